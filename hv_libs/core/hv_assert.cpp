@@ -1,0 +1,65 @@
+// Assertion failures: one report, then an exception that nothing in the system catches.
+#include "hv_libs/core/hv_assert.h"
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "hv_libs/core/hv_dynamic_array.h"
+
+namespace HV {
+
+namespace {
+
+// Held by the first failing thread until its exception unwinds past the report; a second failing thread
+// logs its own report and then waits here.
+std::recursive_mutex& AssertionLock() {
+    alignas(std::recursive_mutex) static u8 storage[sizeof(std::recursive_mutex)];
+    static auto* lock = new (storage) std::recursive_mutex();
+    return *lock;
+}
+
+void AppendDecimal(DynamicString& out, s64 value) {
+    char buffer[32];
+    int const n = std::snprintf(buffer, sizeof(buffer), "%lld", (long long)value);
+    out.AppendSpan(String {buffer, (u64)n});
+}
+
+} // namespace
+
+void ReportAssertion(String report);
+
+[[noreturn]] void AssertionFailed(const char* expression, SourceLocation location, const char* message) {
+    // The report is made from the general-purpose heap: this may be the scratch allocator failing.
+    DynamicString report(GeneralPurposeAllocator::Instance());
+    Append(report, "[ASSERTION FAILED]: "_s);
+    Append(report, FromNullTerminated(expression));
+    if (message) {
+        Append(report, ",  \""_s);
+        Append(report, FromNullTerminated(message));
+        Append(report, "\""_s);
+    }
+    Append(report, "\n  in \""_s);
+    Append(report, FromNullTerminated(location.file));
+    Append(report, "\", line "_s);
+    AppendDecimal(report, location.line);
+    Append(report, "\n  function \""_s);
+    Append(report, FromNullTerminated(location.function));
+    Append(report, "\"\n"_s);
+
+    ReportAssertion(report);
+
+    AssertionLock().lock();
+    struct Unlocker {
+        ~Unlocker() { AssertionLock().unlock(); }
+    } unlocker;
+    throw std::runtime_error(std::string(report.data, report.size));
+}
+
+// Until the loggers exist, the report goes to standard error.
+void ReportAssertion(String report) {
+    std::fwrite(report.data, 1, report.size, stderr);
+    std::fflush(stderr);
+}
+
+} // namespace HV

@@ -1,0 +1,54 @@
+// Helpers shared by the core tests: an allocator that counts and can be told to hand out exactly what is asked.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hv_libs/core/hv_allocators.h"
+
+namespace HV::test {
+
+// Gives out exactly the bytes asked for from the heap and counts every call.
+class CountingAllocator final : public Allocator {
+  public:
+    Span<u8> AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) override {
+        ++allocate_calls;
+        last_request = size;
+        if (size == 0) {
+            Free(command.existing_block);
+            return {};
+        }
+        total_allocated += size;
+        auto block = GeneralPurposeAllocator::Instance().Allocate(size, alignment);
+        ++live_blocks;
+        if (command.existing_block.data) {
+            if (command.relocate)
+                command.relocate(block.data, command.existing_block.data, command.bytes_in_use);
+            else
+                std::memcpy(block.data, command.existing_block.data, command.bytes_in_use);
+            Free(command.existing_block);
+        }
+        return block;
+    }
+    void Free(Span<u8> block) override {
+        if (!block.data) return;
+        ++free_calls;
+        --live_blocks;
+        GeneralPurposeAllocator::Instance().Free(block);
+    }
+
+    u64 allocate_calls = 0;
+    u64 free_calls = 0;
+    u64 total_allocated = 0;
+    u64 last_request = 0;
+    s64 live_blocks = 0;
+};
+
+} // namespace HV::test
+
+#include <string>
+
+namespace HV::test {
+// The temporary folder that HOME and XDG_* point into for this test program.
+std::string TestHomeFolder();
+} // namespace HV::test

@@ -1,0 +1,49 @@
+// The main function of every test program. Before any test runs, HOME and every XDG_* folder variable point
+// into a fresh temporary folder, so no test touches the real home folder; the folder is removed at the end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_helpers.h"
+
+namespace {
+
+std::string g_test_home;
+
+void RedirectHomeFolders() {
+    char pattern[] = "/tmp/hv-test-home-XXXXXX";
+    char* folder = mkdtemp(pattern);
+    if (!folder) std::abort();
+    g_test_home = folder;
+    auto set = [](const char* name, const std::string& value) {
+        std::filesystem::create_directories(value);
+        setenv(name, value.c_str(), 1);
+    };
+    set("HOME", g_test_home);
+    set("XDG_DATA_HOME", g_test_home + "/.local/share");
+    set("XDG_CONFIG_HOME", g_test_home + "/.config");
+    set("XDG_CACHE_HOME", g_test_home + "/.cache");
+    set("XDG_STATE_HOME", g_test_home + "/.local/state");
+    set("XDG_RUNTIME_DIR", g_test_home + "/.run");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    unsetenv("XDG_DOWNLOAD_DIR");
+    unsetenv("XDG_CONFIG_DIRS");
+    unsetenv("XDG_DATA_DIRS");
+}
+
+} // namespace
+
+namespace HV::test {
+std::string TestHomeFolder() { return g_test_home; }
+} // namespace HV::test
+
+int main(int argc, char** argv) {
+    RedirectHomeFolders();
+    testing::InitGoogleTest(&argc, argv);
+    int const result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_test_home, ignored);
+    return result;
+}
