@@ -39,6 +39,10 @@ namespace HV::test {
 std::string TestHomeFolder() { return g_test_home; }
 } // namespace HV::test
 
+// Tests reach the "malloc failed" path with requests no machine can satisfy; the sanitizer's allocator must
+// then return null like the system heap does instead of stopping the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 int main(int argc, char** argv) {
     RedirectHomeFolders();
     testing::InitGoogleTest(&argc, argv);
