@@ -1,0 +1,64 @@
+// Operating-system helpers for tests on POSIX: a child process without privileges, file-system identity.
+#include "tests/support/test_platform.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace HV::test {
+
+namespace {
+
+constexpr uid_t k_nobody = 65534;
+
+bool ReadExactly(int fd, void* data, size_t size) {
+    auto* bytes = (char*)data;
+    while (size) {
+        ssize_t const got = read(fd, bytes, size);
+        if (got <= 0) return false;
+        bytes += got;
+        size -= (size_t)got;
+    }
+    return true;
+}
+
+} // namespace
+
+UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t const child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
+        close(fds[0]);
+        UnprivilegedResult result;
+        if (setgroups(0, nullptr) == 0 && setgid(k_nobody) == 0 && setuid(k_nobody) == 0 && geteuid() == k_nobody) {
+            result.ran = true;
+            auto outcome = operation();
+            result.failed = outcome.HasError();
+            if (result.failed) result.error = outcome.Error();
+        }
+        ssize_t const written = write(fds[1], &result, sizeof(result));
+        _exit(written == (ssize_t)sizeof(result) ? 0 : 1);
+    }
+    close(fds[1]);
+    UnprivilegedResult result;
+    if (!ReadExactly(fds[0], &result, sizeof(result))) result = {};
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
+}
+
+bool OnSameFileSystem(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev;
+}
+
+} // namespace HV::test
