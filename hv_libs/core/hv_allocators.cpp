@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_stacktrace.h"
 
 namespace HV {
 
@@ -353,6 +355,97 @@ void LazyAllocatedBumpAllocator::ResetTo(Mark mark) {
         if (m_fallback_blocks) m_fallback_blocks->newer = nullptr;
         m_fallback->Free(node->raw);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Leak detection
+
+struct LeakDetectingAllocator::Entry {
+    Span<u8> block;
+    DynamicString trace;
+};
+
+LeakDetectingAllocator::~LeakDetectingAllocator() {
+    for (u64 i = 0; i < m_count; ++i)
+        m_entries[i].~Entry();
+    GeneralPurposeAllocator::Instance().Free({(u8*)m_entries, m_capacity * sizeof(Entry)});
+}
+
+void LeakDetectingAllocator::Lock() {
+    while (m_lock.exchange(1, std::memory_order_acquire) != 0) {
+    }
+}
+
+Span<u8> LeakDetectingAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) {
+    if (size == 0) {
+        Free(command.existing_block);
+        return {};
+    }
+    auto& heap = GeneralPurposeAllocator::Instance();
+    auto block = heap.AllocateRaw({}, size, alignment);
+    auto trace = StacktraceString();
+    DynamicString trace_text = trace.HasValue() ? trace.ReleaseValue() : DynamicString(heap);
+
+    Lock();
+    if (m_count == m_capacity) {
+        u64 const capacity = m_capacity ? m_capacity * 2 : 16;
+        auto grown = heap.AllocateRaw({{(u8*)m_entries, m_capacity * sizeof(Entry)}, m_count * sizeof(Entry),
+                                       &RelocateElements<Entry>},
+                                      capacity * sizeof(Entry), alignof(Entry));
+        m_entries = (Entry*)grown.data;
+        m_capacity = capacity;
+    }
+    new (m_entries + m_count++) Entry {block, std::move(trace_text)};
+    Unlock();
+
+    std::memset(block.data, 0xCD, size);
+    if (command.existing_block.data) {
+        CopyLiveBytes(command, block.data);
+        Free(command.existing_block);
+    }
+    return block;
+}
+
+void LeakDetectingAllocator::Free(Span<u8> block) {
+    if (!block.data) return;
+    // The record goes before the memory: freed first, the address could be handed to another thread and
+    // recorded again before we remove it, and its new record would be lost.
+    Lock();
+    u64 kept = 0;
+    for (u64 i = 0; i < m_count; ++i) {
+        if (m_entries[i].block.data == block.data) {
+            m_entries[i].~Entry();
+            continue;
+        }
+        if (kept != i) {
+            new (m_entries + kept) Entry(std::move(m_entries[i]));
+            m_entries[i].~Entry();
+        }
+        ++kept;
+    }
+    m_count = kept;
+    Unlock();
+    GeneralPurposeAllocator::Instance().Free(block);
+}
+
+u64 LeakDetectingAllocator::LiveBlockCount() {
+    Lock();
+    u64 const count = m_count;
+    Unlock();
+    return count;
+}
+
+Span<u8> LeakDetectingAllocator::LiveBlock(u64 index) {
+    Lock();
+    Span<u8> const block = index < m_count ? m_entries[index].block : Span<u8> {};
+    Unlock();
+    return block;
+}
+
+void LeakDetectingAllocator::CopyTrace(u64 index, DynamicString& out) {
+    Lock();
+    if (index < m_count) out.AppendSpan(m_entries[index].trace.Items());
+    Unlock();
 }
 
 // ---------------------------------------------------------------------------------------------------------

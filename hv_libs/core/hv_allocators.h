@@ -1,6 +1,7 @@
 // Allocators: every block of memory the core library's containers use comes from one of these.
 #pragma once
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -8,6 +9,9 @@
 #include "hv_libs/core/hv_span.h"
 
 namespace HV {
+
+template <typename T>
+class DynamicArray;
 
 // Moves `bytes` worth of live elements from `source` to `destination`. Null means a byte copy will do.
 using RelocateFunction = void (*)(void* destination, void* source, u64 bytes);
@@ -196,6 +200,35 @@ class FixedSizeAllocator final : public Allocator {
     Allocator* m_fallback;
     u64 m_used = 0;
     alignas(16) u8 m_buffer[N];
+};
+
+// Heap blocks with a record of every live block and the stack trace taken when it was allocated. Several
+// threads may share one; its list is guarded by a spin lock.
+class LeakDetectingAllocator final : public Allocator {
+  public:
+    struct Entry;
+
+    LeakDetectingAllocator() = default;
+    LeakDetectingAllocator(const LeakDetectingAllocator&) = delete;
+    LeakDetectingAllocator& operator=(const LeakDetectingAllocator&) = delete;
+    ~LeakDetectingAllocator() override;
+
+    Span<u8> AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) override;
+    void Free(Span<u8> block) override;
+
+    u64 LiveBlockCount();
+    // The stack trace recorded for the live block at `index` (in allocation order), copied into `out`.
+    void CopyTrace(u64 index, DynamicArray<char>& out);
+    Span<u8> LiveBlock(u64 index);
+
+  private:
+    void Lock();
+    void Unlock() { m_lock.store(0, std::memory_order_release); }
+
+    std::atomic<u32> m_lock {0};
+    Entry* m_entries = nullptr;
+    u64 m_count = 0;
+    u64 m_capacity = 0;
 };
 
 // The calling thread's allocators.
