@@ -14,7 +14,8 @@ struct DigitRun {
     u64 num_digits;
 };
 
-Outcome<DigitRun> ReadDigitRun(String text, u64 limit) {
+// `context` names the public parser the run belongs to.
+Outcome<DigitRun> ReadDigitRun(String text, u64 limit, const char* context) {
     u64 const limit_tenth = limit / 10;
     u64 const limit_last_digit = limit % 10;
     u64 value = 0;
@@ -24,10 +25,10 @@ Outcome<DigitRun> ReadDigitRun(String text, u64 limit) {
         if (c < '0' || c > '9') break;
         u64 const digit = (u64)(c - '0');
         if (value > limit_tenth || (value == limit_tenth && digit > limit_last_digit))
-            return HV_ERROR(NumberTooLargeForType, "StringToNumber");
+            return ErrorCode(HVErrorType::NumberTooLargeForType, context);
         value = value * 10 + digit;
     }
-    if (i == 0) return HV_ERROR(StringIsNotANumber, "StringToNumber");
+    if (i == 0) return ErrorCode(HVErrorType::StringIsNotANumber, context);
     return DigitRun {value, i};
 }
 
@@ -43,7 +44,7 @@ u64 SkipWhitespace(String& text) {
 
 Outcome<NumberResult<u64>> StringToUnsigned(String text) {
     u64 const skipped = SkipWhitespace(text);
-    HV_TRY(auto const run, ReadDigitRun(text, std::numeric_limits<u64>::max()));
+    HV_TRY(auto const run, ReadDigitRun(text, std::numeric_limits<u64>::max(), HV_ERROR_CONTEXT("StringToUnsigned")));
     return NumberResult<u64> {run.value, skipped + run.num_digits};
 }
 
@@ -52,10 +53,11 @@ Outcome<NumberResult<s64>> StringToSigned(String text) {
     if (text.size == 0) return HV_ERROR(StringIsNotANumber, "StringToSigned");
     if (text.data[0] == '-') {
         // The magnitude of the smallest value is one more than the largest, so it has its own limit.
-        HV_TRY(auto const run, ReadDigitRun(text.SubSpan(1), u64(std::numeric_limits<s64>::max()) + 1));
+        HV_TRY(auto const run, ReadDigitRun(text.SubSpan(1), u64(std::numeric_limits<s64>::max()) + 1,
+                                            HV_ERROR_CONTEXT("StringToSigned")));
         return NumberResult<s64> {(s64)(0 - run.value), skipped + 1 + run.num_digits};
     }
-    HV_TRY(auto const run, ReadDigitRun(text, (u64)std::numeric_limits<s64>::max()));
+    HV_TRY(auto const run, ReadDigitRun(text, (u64)std::numeric_limits<s64>::max(), HV_ERROR_CONTEXT("StringToSigned")));
     return NumberResult<s64> {(s64)run.value, skipped + run.num_digits};
 }
 

@@ -135,11 +135,25 @@ TEST(StringToDouble, GrammarAndLimits) {
         StringToDouble);
 }
 
-TEST(StringToDouble, ErrorsNameTheirPlace) {
-    auto outcome = StringToDouble("x"_s);
-    ASSERT_TRUE(outcome.HasError());
-    EXPECT_TRUE(FromNullTerminated(outcome.Error().context).StartsWith("StringToDouble. File: hv_libs/core/hv_string. Line: "_s))
-        << outcome.Error().context;
+TEST(NumberParsing, ErrorsNameTheirParserAndUnit) {
+    struct Case {
+        ErrorCode error;
+        String context_start;
+    };
+    Case const cases[] = {
+        {StringToUnsigned("x"_s).Error(), "StringToUnsigned. File: hv_libs/core/hv_string. Line: "_s},
+        {StringToUnsigned("99999999999999999999"_s).Error(), "StringToUnsigned. File: hv_libs/core/hv_string. Line: "_s},
+        {StringToSigned("-x"_s).Error(), "StringToSigned. File: hv_libs/core/hv_string. Line: "_s},
+        {StringToSigned("9999999999999999999"_s).Error(), "StringToSigned. File: hv_libs/core/hv_string. Line: "_s},
+        {StringToDouble("x"_s).Error(), "StringToDouble. File: hv_libs/core/hv_string. Line: "_s},
+        {StringToNumber<u8>("256"_s).Error(), "StringToNumber. File: hv_libs/core/hv_string. Line: "_s},
+        {ParseNumber("x"_s).Error(), "ParseNumber. File: hv_libs/core/hv_string. Line: "_s},
+        {Widen("\xFF"_s).Error(), "Widen. File: hv_libs/core/hv_string. Line: "_s},
+    };
+    for (auto const& c : cases) {
+        ASSERT_NE(c.error.context, nullptr);
+        EXPECT_TRUE(FromNullTerminated(c.error.context).StartsWith(c.context_start)) << c.error.context;
+    }
 }
 
 // strtod follows LC_NUMERIC; the library's parser must not. The comma locales are tried if installed.
