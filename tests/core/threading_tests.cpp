@@ -1,0 +1,553 @@
+// Tests of threads, the recursive mutex, the semaphore, the auto-reset event and the system services.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hv_libs/core/hv_mutex.h"
+#include "hv_libs/core/hv_threading.h"
+#include "hv_libs/core/hv_time.h"
+#include "tests/support/test_helpers.h"
+
+using namespace HV;
+using HV::test::CountingAllocator;
+
+namespace {
+
+std::string CurrentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+// Runs `function` on a new thread and waits for it.
+void RunOnThread(Function<void()>&& function, String name = {}, ThreadOptions options = {}) {
+    Thread thread;
+    thread.Start(std::move(function), name, options);
+    thread.Join();
+}
+
+s64 MillisecondsSince(s64 start_microseconds) { return (MonotonicMicroseconds() - start_microseconds) / 1000; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Thread
+
+TEST(Thread, NamesItselfCuttingLongNamesAtACharacterBoundary) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"Worker", "Worker"},
+        {"FifteenBytes---", "FifteenBytes---"},
+        {"SixteenBytesLong", "SixteenBytesLon"},
+        {"WindowsShellExecute", "WindowsShellExe"},
+        {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85", // eight two-byte letters
+         "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85"},
+        {"abcdefghijklm\xE2\x82\xAC", "abcdefghijklm"}, // a three-byte sign across the limit
+        {"", CurrentThreadName()},                      // unnamed: keeps the name it inherited
+    };
+    for (auto const& c : cases) {
+        std::string seen;
+        RunOnThread([&] { seen = CurrentThreadName(); }, String {c.name.data(), c.name.size()});
+        EXPECT_EQ(seen, c.expected) << "name \"" << c.name << "\"";
+    }
+}
+
+TEST(Thread, AppliesScratchAndStackOptionsBeforeTheFunctionRuns) {
+    struct Case {
+        ThreadOptions options;
+        u64 expected_region_size;
+        bool expected_preallocated;
+    };
+    Case const cases[] = {
+        {{}, k_default_scratch_region_size, false},
+        {{0, true, 0}, k_default_scratch_region_size, true},
+        {{0, false, 4096}, 4096, false},
+        {{0, true, 4096}, 4096, true},
+        {{1 << 20, false, 0}, k_default_scratch_region_size, false},
+        {{1, false, 0}, k_default_scratch_region_size, false}, // below the system minimum: rounded up
+    };
+    for (auto const& c : cases) {
+        u64 region_size = 0;
+        Span<u8> region {};
+        u64 stack_size = 0;
+        RunOnThread(
+            [&] {
+                region_size = ScratchAllocator().RegionSize();
+                region = ScratchAllocator().Region();
+                pthread_attr_t attributes;
+                pthread_getattr_np(pthread_self(), &attributes);
+                size_t size = 0;
+                pthread_attr_getstacksize(&attributes, &size);
+                pthread_attr_destroy(&attributes);
+                stack_size = size;
+            },
+            "Options"_s, c.options);
+        SCOPED_TRACE(testing::Message() << "stack " << c.options.stack_size << ", preallocate "
+                                        << c.options.preallocate_scratch << ", scratch " << c.options.scratch_size);
+        EXPECT_EQ(region_size, c.expected_region_size);
+        EXPECT_EQ(region.data != nullptr, c.expected_preallocated);
+        if (c.expected_preallocated) {
+            EXPECT_GE(region.size, c.expected_region_size);
+        }
+        if (c.options.stack_size) {
+            EXPECT_GE(stack_size, c.options.stack_size);
+            EXPECT_LT(stack_size, 8u << 20) << "the platform default was used";
+        }
+    }
+}
+
+TEST(Thread, JoinWaitsForTheFunctionAndDetachLetsItRunOn) {
+    std::atomic<bool> finished = false;
+    Thread joined;
+    joined.Start(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished = true;
+        },
+        "Joined"_s);
+    EXPECT_NE(joined.m_handle, nullptr);
+    joined.Join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(joined.m_handle, nullptr);
+    joined.Join(); // nothing attached any more: does nothing
+
+    Semaphore done;
+    {
+        Thread detached;
+        detached.Start(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                done.Signal();
+            },
+            "Detached"_s);
+        detached.Detach();
+        EXPECT_EQ(detached.m_handle, nullptr);
+    }
+    EXPECT_TRUE(done.TimedWait(10'000'000));
+}
+
+// The new thread destroys the function, including the heap block a large callable took from the allocator
+// that was the default where it was made. (The start record itself is covered by the leak checker.)
+TEST(Thread, NewThreadDestroysTheFunctionAndItsStorage) {
+    CountingAllocator allocator;
+    std::atomic<int> calls = 0;
+    {
+        DefaultAllocatorScope scope(allocator);
+        char large[64] = "captured";
+        Function<void()> function([&calls, large] { calls += large[0] == 'c'; });
+        EXPECT_FALSE(function.HolderIsInline());
+        EXPECT_EQ(allocator.live_blocks, 1);
+        RunOnThread(std::move(function), "Storage"_s);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(allocator.live_blocks, 0);
+}
+
+// A real pthread_create failure: the address-space limit leaves no room for the requested stack.
+TEST(ThreadDeathTest, FailingToCreateAThreadIsAnAssertionFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto start_without_room = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        u64 virtual_kib = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) virtual_kib = std::stoull(line.substr(7));
+        rlimit limit {(virtual_kib << 10) + (256u << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            Thread thread;
+            thread.Start([] {}, "NoRoom"_s, ThreadOptions {0xF0000000u, false, 0});
+            thread.Join();
+        } catch (...) {
+            std::_Exit(7);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(start_without_room(), testing::ExitedWithCode(7),
+                "\\[ASSERTION FAILED\\]: m_handle != nullptr,  \"Failed to create a thread\".*"
+                "in \"hv_libs/core/hv_threading\\.cpp\".*function \"Start\"");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Mutex
+
+TEST(Mutex, IsRecursiveAndTryLockFromAnotherThreadSeesItHeld) {
+    Mutex mutex;
+    auto try_lock_elsewhere = [&] {
+        bool taken = false;
+        RunOnThread([&] {
+            taken = mutex.TryLock();
+            if (taken) mutex.Unlock();
+        });
+        return taken;
+    };
+
+    mutex.Lock();
+    mutex.Lock();
+    EXPECT_TRUE(mutex.TryLock()) << "the holder may take it again";
+    mutex.Unlock();
+    EXPECT_FALSE(try_lock_elsewhere()) << "held twice";
+    mutex.Unlock();
+    EXPECT_FALSE(try_lock_elsewhere()) << "still held once";
+    mutex.Unlock();
+    EXPECT_TRUE(try_lock_elsewhere()) << "released as often as locked";
+}
+
+TEST(Mutex, ExcludesOtherThreads) {
+    Mutex mutex;
+    u64 counter = 0;
+    constexpr int k_increments = 100000;
+    auto work = [&] {
+        for (int i = 0; i < k_increments; ++i) {
+            mutex.Lock();
+            ++counter;
+            mutex.Unlock();
+        }
+    };
+    Thread a, b;
+    a.Start(work, "A"_s);
+    b.Start(work, "B"_s);
+    a.Join();
+    b.Join();
+    EXPECT_EQ(counter, 2u * k_increments);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Semaphore
+
+TEST(Semaphore, UnitsSignalledBeforehandAreTakenAtOnceAndTheNextWaitTimesOut) {
+    Semaphore semaphore;
+    for (int i = 0; i < 3; ++i)
+        semaphore.Signal();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(semaphore.TimedWait(0)) << "unit " << i;
+    s64 const start = MonotonicMicroseconds();
+    EXPECT_FALSE(semaphore.TimedWait(20'000));
+    EXPECT_GE(MillisecondsSince(start), 20);
+    EXPECT_EQ(semaphore.count.load(), 0);
+}
+
+TEST(Semaphore, WaitsBlockUntilAnotherThreadSignals) {
+    struct Case {
+        const char* wait;
+        s64 microseconds;
+    };
+    Case const cases[] = {{"Wait", 0}, {"TimedWait without limit", -1}, {"TimedWait with room", 10'000'000}};
+    for (auto const& c : cases) {
+        Semaphore semaphore;
+        std::atomic<bool> signalled = false;
+        Thread signaller;
+        signaller.Start(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                signalled = true;
+                semaphore.Signal();
+            },
+            "Signaller"_s);
+        bool const taken = c.microseconds == 0 ? (semaphore.Wait(), true) : semaphore.TimedWait(c.microseconds);
+        EXPECT_TRUE(taken) << c.wait;
+        EXPECT_TRUE(signalled) << c.wait << " returned before the signal";
+        signaller.Join();
+        EXPECT_EQ(semaphore.count.load(), 0) << c.wait;
+    }
+}
+
+// Time-outs racing signals: every signal is taken exactly once, and none is left behind to let a later wait
+// through without a signal.
+TEST(Semaphore, TimeOutsRacingSignalsNeitherLoseNorInventUnits) {
+    Semaphore semaphore;
+    constexpr int k_signals = 3000;
+    std::atomic<bool> producing = true;
+    Thread producer;
+    producer.Start(
+        [&] {
+            for (int i = 0; i < k_signals; ++i) {
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(900 + i % 300));
+                semaphore.Signal();
+            }
+            producing = false;
+        },
+        "Producer"_s);
+    int taken = 0;
+    while (producing || taken < k_signals)
+        if (semaphore.TimedWait(1000)) ++taken;
+    producer.Join();
+    EXPECT_EQ(taken, k_signals);
+    EXPECT_FALSE(semaphore.TimedWait(20'000));
+    EXPECT_EQ(semaphore.count.load(), 0);
+}
+
+// A Signal is two steps: count the unit, then release the blocked waiter. Here a waiter times out between the
+// two. The unit is the waiter's (the count already includes it), so the wait must take it, not leave it to
+// let a later wait through without a signal.
+TEST(Semaphore, ASignalHalfDoneAtTheTimeOutIsTakenByThatWait) {
+    Semaphore semaphore;
+    bool taken = false;
+    Thread waiter;
+    waiter.Start([&] { taken = semaphore.TimedWait(30'000); }, "Waiter"_s);
+    while (semaphore.count.load() != -1)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+    semaphore.count.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    platform::SemaphoreRelease(semaphore.handle);
+    waiter.Join();
+
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(semaphore.TimedWait(20'000)) << "a stray unit was left behind";
+    EXPECT_EQ(semaphore.count.load(), 0);
+}
+
+TEST(Semaphore, ManySignallersOneWaiter) {
+    Semaphore semaphore;
+    constexpr int k_threads = 4, k_each = 5000;
+    Thread signallers[k_threads];
+    for (auto& t : signallers)
+        t.Start(
+            [&] {
+                for (int i = 0; i < k_each; ++i)
+                    semaphore.Signal();
+            },
+            "Signaller"_s);
+    for (int i = 0; i < k_threads * k_each; ++i)
+        semaphore.Wait();
+    for (auto& t : signallers)
+        t.Join();
+    EXPECT_FALSE(semaphore.TimedWait(0));
+    EXPECT_EQ(semaphore.count.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// AutoResetEvent
+
+TEST(AutoResetEvent, ASecondSignalBeforeTheWaitIsAbsorbed) {
+    AutoResetEvent event;
+    event.Signal();
+    event.Signal();
+    EXPECT_EQ(event.status.load(), 1);
+    EXPECT_TRUE(event.TimedWait(0));
+    EXPECT_FALSE(event.TimedWait(20'000));
+}
+
+// Time-outs must not leave the event owing wake-ups: after several, the next signal still wakes the next
+// wait, and two signals still release only one.
+TEST(AutoResetEvent, TimeOutsLeaveTheEventAsItWas) {
+    AutoResetEvent event;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(event.TimedWait(1000)) << "time-out " << i;
+    EXPECT_EQ(event.status.load(), 0);
+
+    event.Signal();
+    EXPECT_TRUE(event.TimedWait(0));
+    event.Signal();
+    event.Signal();
+    EXPECT_TRUE(event.TimedWait(0));
+    EXPECT_FALSE(event.TimedWait(20'000));
+}
+
+TEST(AutoResetEvent, WaiterWakesOnASignalFromAnotherThread) {
+    struct Case {
+        const char* wait;
+        s64 microseconds;
+    };
+    Case const cases[] = {{"Wait", 0}, {"TimedWait without limit", -1}, {"TimedWait with room", 10'000'000}};
+    for (auto const& c : cases) {
+        AutoResetEvent event;
+        std::atomic<bool> signalled = false;
+        Thread signaller;
+        signaller.Start(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                signalled = true;
+                event.Signal();
+            },
+            "Signaller"_s);
+        bool const woken = c.microseconds == 0 ? (event.Wait(), true) : event.TimedWait(c.microseconds);
+        EXPECT_TRUE(woken) << c.wait;
+        EXPECT_TRUE(signalled) << c.wait << " returned before the signal";
+        signaller.Join();
+        EXPECT_EQ(event.status.load(), 0) << c.wait;
+    }
+}
+
+// The event's Signal also has two steps: raise the status, then signal the semaphore. A waiter that times out
+// between them either takes that signal or leaves the event signalled for the next wait, never both.
+TEST(AutoResetEvent, ASignalHalfDoneAtTheTimeOutIsConsumedOnce) {
+    AutoResetEvent event;
+    bool woken = false;
+    Thread waiter;
+    waiter.Start([&] { woken = event.TimedWait(30'000); }, "Waiter"_s);
+    while (event.status.load() != -1)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+    s32 expected = -1;
+    ASSERT_TRUE(event.status.compare_exchange_strong(expected, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    event.semaphore.Signal();
+    waiter.Join();
+
+    bool const next_wait_woken = event.TimedWait(20'000);
+    EXPECT_NE(woken, next_wait_woken) << "the signal was lost or counted twice";
+    EXPECT_FALSE(event.TimedWait(20'000));
+}
+
+// A signal that lands while a timed wait is giving up is either consumed by that wait or left for the next:
+// never lost, never doubled.
+TEST(AutoResetEvent, SignalsRacingTimeOutsAreNeverLost) {
+    AutoResetEvent event;
+    constexpr int k_rounds = 400;
+    Semaphore go, done;
+    std::atomic<bool> woken = false;
+    Thread waiter;
+    waiter.Start(
+        [&] {
+            for (int round = 0; round < k_rounds; ++round) {
+                go.Wait();
+                bool got = false;
+                while (!got)
+                    got = event.TimedWait(1000);
+                woken = true;
+                done.Signal();
+            }
+        },
+        "Waiter"_s);
+    for (int round = 0; round < k_rounds; ++round) {
+        woken = false;
+        go.Signal();
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 2000));
+        event.Signal();
+        done.Wait();
+        EXPECT_TRUE(woken);
+    }
+    waiter.Join();
+    EXPECT_FALSE(event.TimedWait(20'000)) << "a signal was counted twice";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// System services
+
+TEST(OperatingSystemName, IsThePrettyNameTheShellSeesInOsRelease) {
+    std::string expected;
+    if (FILE* shell = popen("sh -c '. /etc/os-release 2>/dev/null || . /usr/lib/os-release; printf %s \"$PRETTY_NAME\"'", "r")) {
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof(buffer), shell))
+            expected.append(buffer, n);
+        pclose(shell);
+    }
+    if (expected.empty()) expected = "Linux";
+
+    CountingAllocator allocator;
+    {
+        DefaultAllocatorScope scope(allocator);
+        DynamicString name = OperatingSystemName();
+        EXPECT_EQ(name.allocator, &allocator);
+        EXPECT_EQ(std::string(name.data, name.size), expected);
+    }
+    EXPECT_EQ(allocator.live_blocks, 0);
+}
+
+TEST(InitialiseCom, SucceedsWithNothingToRelease) {
+    auto com = InitialiseCom();
+    EXPECT_FALSE(com.HasError());
+}
+
+// A stand-in xdg-open first in PATH records each call (argument count, then the argument) in a file of its
+// own. Shell syntax in a target must arrive as plain text: the target never passes through a shell.
+class WindowsShellExecuteTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder = HV::test::TestHomeFolder() + "/shell-execute";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder + "/bin");
+        std::filesystem::create_directories(folder + "/calls");
+        std::string const script = folder + "/bin/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "f=$(mktemp '" << folder << "/calls/call.XXXXXX')\n"
+                              << "printf '%s\\n%s' \"$#\" \"$1\" > \"$f\"\n";
+        chmod(script.c_str(), 0755);
+        old_path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (folder + "/bin:" + old_path).c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
+
+    std::vector<std::string> Calls() {
+        std::vector<std::string> calls;
+        for (auto const& entry : std::filesystem::directory_iterator(folder + "/calls")) {
+            std::ifstream file(entry.path());
+            std::stringstream text;
+            text << file.rdbuf();
+            calls.push_back(text.str());
+        }
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    }
+
+    // Waits for `count` recorded calls, then a little longer to see that no others follow.
+    std::vector<std::string> WaitForCalls(size_t count) {
+        s64 const start = MonotonicMicroseconds();
+        while (Calls().size() < count && MillisecondsSince(start) < 10'000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Calls();
+    }
+
+    std::string folder;
+    std::string old_path;
+};
+
+TEST_F(WindowsShellExecuteTest, HandsTheTargetUnchangedToXdgOpen) {
+    std::string const targets[] = {
+        "https://www.example.com/knowledge-base",
+        "https://www.example.com/a b?q=\"quoted\"&r='single'; touch " + folder + "/injected $(touch " + folder +
+            "/substituted) `true` | cat > " + folder + "/redirected",
+        "/home/someone/Sample Libraries/Str\xC3\xA5ke (2)",
+    };
+    std::vector<std::string> expected;
+    for (auto const& target : targets) {
+        WindowsShellExecute(String {target.data(), target.size()});
+        expected.push_back("1\n" + target);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    EXPECT_EQ(WaitForCalls(expected.size()), expected);
+    for (const char* stray : {"/injected", "/substituted", "/redirected"})
+        EXPECT_FALSE(std::filesystem::exists(folder + stray)) << stray;
+}
+
+TEST_F(WindowsShellExecuteTest, InvalidUtf8StartsNothing) {
+    std::string const invalid[] = {
+        "https://www.example.com/\xC3",         // cut-off sequence
+        "https://www.example.com/\xC0\xAF",     // overlong '/'
+        "https://www.example.com/\xED\xA0\x80", // encoded surrogate
+        "\xFF",
+    };
+    for (auto const& target : invalid)
+        WindowsShellExecute(String {target.data(), target.size()});
+    std::string const valid = "https://www.example.com/after";
+    WindowsShellExecute(String {valid.data(), valid.size()});
+
+    EXPECT_EQ(WaitForCalls(1), std::vector<std::string> {"1\n" + valid});
+}
+
+TEST_F(WindowsShellExecuteTest, AMissingXdgOpenIsSilent) {
+    setenv("PATH", (folder + "/empty").c_str(), 1);
+    WindowsShellExecute("https://www.example.com/"_s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Calls().empty());
+}
