@@ -44,6 +44,35 @@ enum class HVErrorType : s64 {
     FailedReadingFile = 20,
 };
 
+// The library's own numbers (HVErrorType), with a short summary and a user-facing message for each.
+class HVErrorCodeType final : public ErrorCodeType {
+  public:
+    String CategoryId() const override;
+    void WriteMessage(s64 code, DynamicString& out) const override;
+    void WriteSummary(s64 code, DynamicString& out) const override;
+};
+
+// Runtime-library errno values, described by the runtime library.
+class ErrnoErrorCodeType final : public ErrorCodeType {
+  public:
+    String CategoryId() const override;
+    void WriteMessage(s64 code, DynamicString& out) const override;
+};
+
+// Operating-system error numbers (GetLastError values); WinHTTP numbers have texts of our own.
+class Win32ErrorCodeType final : public ErrorCodeType {
+  public:
+    String CategoryId() const override;
+    void WriteMessage(s64 code, DynamicString& out) const override;
+};
+
+// HTTP status codes of failed requests.
+class HttpErrorCodeType final : public ErrorCodeType {
+  public:
+    String CategoryId() const override;
+    void WriteMessage(s64 code, DynamicString& out) const override;
+};
+
 // The four categories. Each is one constant object; codes of one category point to the same object.
 extern const ErrorCodeType& hv_error_category;
 extern const ErrorCodeType& errno_error_category;
@@ -68,6 +97,8 @@ struct ErrorCode {
 
 inline ErrorCode HttpErrorCode(s64 status, const char* context) { return {status, &http_error_category, context}; }
 
+// Implemented once (hv_error_code.cpp)
+
 // Operating-system error numbers (GetLastError values) and runtime-library errno values. A few of them
 // become the library's own codes so that callers can test for them on every platform.
 ErrorCode Win32ErrorCode(s64 error, const char* context);
@@ -84,7 +115,13 @@ enum ErrorTextFlags : u32 {
 // Appends the text of `error` selected by `flags`. The whole of `out` is trimmed, so pass a fresh string.
 void AppendErrorText(DynamicString& out, ErrorCode error, u32 flags = ErrorTextFlagsDefault);
 
+// The WinHTTP text for `code`, or an empty text when the number is not a WinHTTP error.
+String WinHttpErrorText(s64 code);
+
 namespace detail {
+// The start of the text shown when the system could not describe an error: an apology and where to report
+// it. The platform unit adds which call failed and what it returned.
+void AppendUndescribedErrorApology(DynamicString& out);
 
 // The context text "<operation>. File: <unit>. Line: <line>." is built at compile time from the real
 // place in the source. __FILE__ is made relative to the repository root by the build
@@ -155,3 +192,13 @@ constexpr ContextText<N> MakeContextText(const char* operation, const char* file
 
 // An error of the library's own category raised here.
 #define HV_ERROR(hv_error_type, operation) ::HV::ErrorCode(::HV::HVErrorType::hv_error_type, HV_ERROR_CONTEXT(operation))
+
+// Implemented per platform (hv_error_code_posix.cpp, hv_error_code_windows.cpp).
+namespace HV::platform {
+// The library code an errno value stands for on this platform, or -1 when it keeps the errno category.
+s64 LibraryErrorForErrno(s64 error);
+// Appends the runtime library's text for an errno value.
+void AppendErrnoMessage(s64 code, DynamicString& out);
+// Appends the system's text for an operating-system error number that has no WinHTTP text.
+void AppendSystemErrorMessage(s64 code, DynamicString& out);
+} // namespace HV::platform

@@ -1,0 +1,306 @@
+// The formatting engine: reads a "{}" pattern once, printing each argument through its routine.
+#include "hv_libs/core/hv_format.h"
+
+#include <cstring>
+
+// The printf-style conversions come from stb_sprintf, which uses its own '.' and never the C locale. Unaligned
+// word stores are turned off: they are undefined behaviour and the sanitizers stop on them.
+#define STB_SPRINTF_IMPLEMENTATION
+#define STB_SPRINTF_NOUNALIGNED
+#include <stb/stb_sprintf.h>
+
+namespace HV {
+
+namespace {
+
+// Most pieces of a formatted text (a literal run, a number, a short word) are a few bytes long, and the
+// output usually has room already; copying them inline instead of calling memmove for each is a large share
+// of the formatter's speed. Sources never overlap the free space they are copied into.
+inline void AppendBytes(DynamicString& out, const char* source, u64 count) {
+    if (out.size + count > out.capacity) return Append(out, String {source, count});
+    char* const destination = out.data + out.size;
+    out.size += count;
+    if (count >= 8 && count <= 16) {
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + count - 8, source + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + count - 4, source + count - 4, 4);
+    } else if (count && count < 4) {
+        destination[0] = source[0];
+        destination[count / 2] = source[count / 2];
+        destination[count - 1] = source[count - 1];
+    } else if (count) {
+        std::memcpy(destination, source, count);
+    }
+}
+
+inline void AppendBytes(DynamicString& out, String text) { AppendBytes(out, text.data, text.size); }
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsPatternSpace(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
+
+// Integers are converted here rather than by stb_sprintf: the texts are those of "%d", "%u" and "%x", they come
+// several times quicker without a pattern to interpret, and stb_sprintf negates the most negative value of a
+// type, which is undefined behaviour.
+
+// Writes the digits of `value` ending at `end` and returns where they start.
+char* WriteDecimal(char* end, u64 value) {
+    do {
+        *--end = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    return end;
+}
+
+char* WriteHex(char* end, u64 value) {
+    do {
+        *--end = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value);
+    return end;
+}
+
+void AppendUnsigned(DynamicString& out, u64 value, bool hex) {
+    char buffer[24];
+    char* const end = buffer + sizeof(buffer);
+    char* const start = hex ? WriteHex(end, value) : WriteDecimal(end, value);
+    AppendBytes(out, start, u64(end - start));
+}
+
+// Negative numbers stay decimal even with "x".
+void AppendSigned(DynamicString& out, s64 value, bool hex) {
+    if (value >= 0) return AppendUnsigned(out, (u64)value, hex);
+    char buffer[24];
+    char* const end = buffer + sizeof(buffer);
+    char* const start = WriteDecimal(end, 0 - (u64)value) - 1;
+    *start = '-';
+    AppendBytes(out, start, u64(end - start));
+}
+
+// stb_sprintf reads the precision into an int without an overflow check, so a long run of digits is clamped.
+// 400 is past every digit a double can show in either form (309 before the point, the rest zeros), so the
+// visible 127 characters are the same as with the precision written.
+constexpr u64 k_max_float_precision = 400;
+
+// "%" + precision + "f" or "g", on the stack: a temporary from the scratch allocator could be released under a
+// caller whose result string itself lives in scratch memory.
+void BuildFloatPattern(char (&pattern)[8], const FormatOptions& options) {
+    u64 length = 0;
+    pattern[length++] = '%';
+    if (options.precision.size > 1) {
+        u64 precision = 0;
+        for (char c : options.precision.SubSpan(1)) {
+            precision = precision * 10 + u64(c - '0');
+            if (precision > k_max_float_precision) {
+                precision = k_max_float_precision;
+                break;
+            }
+        }
+        pattern[length++] = '.';
+        char digits[4];
+        char* const digits_end = digits + sizeof(digits);
+        for (char const* d = WriteDecimal(digits_end, precision); d != digits_end; ++d)
+            pattern[length++] = *d;
+    }
+    pattern[length++] = options.auto_float ? 'g' : 'f';
+    pattern[length] = 0;
+}
+
+// The longest text a double can give here: a sign, 309 digits, the point and the clamped precision ("%g" is
+// shorter). Converting into a buffer that always fits lets stb_sprintf run without its bounded-output
+// callbacks; the text kept is then cut to the 127 characters one number may take.
+constexpr int k_float_buffer_size = 1 + 309 + 1 + (int)k_max_float_precision + 16;
+constexpr int k_max_number_text = 127;
+
+void AppendFloat(DynamicString& out, const char* printf_pattern, f64 value) {
+    char buffer[k_float_buffer_size];
+    int length = stbsp_sprintf(buffer, printf_pattern, value);
+    if (length < 0) return; // a conversion error prints nothing
+    if (length > k_max_number_text) length = k_max_number_text;
+    AppendBytes(out, buffer, (u64)length);
+}
+
+} // namespace
+
+void PrintSigned32(DynamicString& out, s32 value, const FormatOptions& options) { AppendSigned(out, value, options.hex); }
+void PrintSigned64(DynamicString& out, s64 value, const FormatOptions& options) { AppendSigned(out, value, options.hex); }
+void PrintUnsigned32(DynamicString& out, u32 value, const FormatOptions& options) { AppendUnsigned(out, value, options.hex); }
+void PrintUnsigned64(DynamicString& out, u64 value, const FormatOptions& options) { AppendUnsigned(out, value, options.hex); }
+
+void PrintFloat(DynamicString& out, f64 value, const FormatOptions& options) {
+    // stb_sprintf reads its pattern a 4-byte word at a time; aligned, those words stay inside this array.
+    alignas(4) char pattern[8];
+    BuildFloatPattern(pattern, options);
+    AppendFloat(out, pattern, value);
+}
+
+void PrintPointer(DynamicString& out, const void* value, const FormatOptions&) {
+    AppendBytes(out, "0x"_s);
+    AppendUnsigned(out, (u64)(uintptr_t)value, true);
+}
+
+// A null pointer prints nothing rather than crashing the error path that is usually printing it.
+void PrintNullTerminated(DynamicString& out, const char* value, const FormatOptions&) {
+    if (value) AppendBytes(out, FromNullTerminated(value));
+}
+
+void PrintText(DynamicString& out, String value, const FormatOptions&) { AppendBytes(out, value); }
+
+void PrintErrorCode(DynamicString& out, const ErrorCode& value, const FormatOptions& options) {
+    // The error text trims the whole string it is given, so it is made apart and then appended. It is kept off
+    // the scratch allocator for the same reason as the float pattern.
+    FixedSizeAllocator<512> text_allocator(&GeneralPurposeAllocator::Instance());
+    DynamicString text(text_allocator);
+    AppendErrorText(text, value, options.error_flags);
+    Append(out, text.Items());
+}
+
+void PrintTextList(DynamicString& out, Span<const String> value, const FormatOptions&) {
+    out.Append('{');
+    for (u64 i = 0; i < value.size; ++i) {
+        if (i) AppendBytes(out, ", "_s);
+        AppendBytes(out, value[i]);
+    }
+    out.Append('}');
+}
+
+void detail::PrintCharacterArray(DynamicString& out, const void* value, const FormatOptions& options) {
+    AppendBytes(out, (const char*)value, options.array_length);
+}
+
+void detail::PrintCharacterBuffer(DynamicString& out, const void* value, const FormatOptions& options) {
+    AppendBytes(out, (const char*)value, strnlen((const char*)value, options.array_length + 1));
+}
+
+namespace {
+
+struct Placeholder {
+    FormatOptions options;
+    u64 width = 0;
+    char fill = ' ';
+};
+
+// Reads the text between the braces: fill, width, then option letters.
+Outcome<void> ParsePlaceholder(String text, Placeholder& placeholder) {
+    if (text.size && text.data[0] == '0') placeholder.fill = '0';
+
+    u64 pos = 0;
+    while (pos < text.size && IsPatternSpace(text.data[pos]))
+        ++pos;
+    u64 const digits_start = pos;
+    u64 width = 0;
+    bool width_fits = true;
+    for (; pos < text.size && IsDigit(text.data[pos]); ++pos) {
+        width = width * 10 + u64(text.data[pos] - '0');
+        if (width > k_max_format_width) width_fits = false;
+    }
+    // Without a usable number the letters start at the very beginning, so spaces or digits there are unknown.
+    if (pos == digits_start || !width_fits)
+        pos = 0;
+    else
+        placeholder.width = width;
+
+    u32 error_flags = 0;
+    while (pos < text.size) {
+        char const letter = text.data[pos++];
+        switch (letter) {
+            case '.': {
+                u64 const start = pos - 1;
+                while (pos < text.size && IsDigit(text.data[pos]))
+                    ++pos;
+                if (pos == start + 1)
+                    return HV_ERROR(InvalidFormatString, "Expected numbers after . in format string.");
+                placeholder.options.precision = text.SubSpan(start, pos - start);
+                break;
+            }
+            // Repeating a letter does not change which parts of an error are printed.
+            case 'f': error_flags |= ErrorTextFlagsMessage; break;
+            case 's': error_flags |= ErrorTextFlagsSummary; break;
+            case 'c': error_flags |= ErrorTextFlagsCode; break;
+            case 'd': error_flags |= ErrorTextFlagsContext; break;
+            case 'g': placeholder.options.auto_float = true; break;
+            case 'x': placeholder.options.hex = true; break;
+            default: return HV_ERROR(InvalidFormatString, "Unknown options inside {}.");
+        }
+    }
+    placeholder.options.error_flags = error_flags ? error_flags : (u32)ErrorTextFlagsDefault;
+    return {};
+}
+
+// Right-aligns the text printed from `start` on within `width` bytes.
+void PadField(DynamicString& out, u64 start, u64 width, char fill) {
+    u64 const printed = out.size - start;
+    if (printed >= width) return;
+    u64 const gap = width - printed;
+    out.Resize(out.size + gap);
+    std::memmove(out.data + start + gap, out.data + start, printed);
+    std::memset(out.data + start, fill, gap);
+}
+
+Outcome<void> PrintArgument(DynamicString& out, String options_text, const FormatArg& arg) {
+    Placeholder placeholder;
+    HV_TRY(ParsePlaceholder(options_text, placeholder));
+    if (arg.array_length) {
+        placeholder.options.has_array_length = true;
+        placeholder.options.array_length = arg.array_length - 1;
+    }
+    u64 const start = out.size;
+    arg.print(out, arg.value, placeholder.options);
+    PadField(out, start, placeholder.width, placeholder.fill);
+    return {};
+}
+
+} // namespace
+
+Outcome<void> FormatEngine(DynamicString& out, String pattern, Span<const FormatArg> args) {
+    // Most results are the pattern plus a few short numbers or words; one reservation up front saves a fresh
+    // string the chain of small growth steps.
+    out.Reserve(out.size + pattern.size + 8 * args.size);
+    u64 args_used = 0;
+    char const* p = pattern.data;
+    char const* const end = pattern.data + pattern.size;
+    while (p != end) {
+        char const* const run = p;
+        while (p != end && *p != '{' && *p != '}')
+            ++p;
+        AppendBytes(out, run, u64(p - run));
+        if (p == end) break;
+
+        if (*p == '}') {
+            if (p + 1 == end || p[1] != '}') return HV_ERROR(InvalidFormatString, "Mismatched }.");
+            out.Append('}');
+            p += 2;
+            continue;
+        }
+        if (p + 1 == end) return HV_ERROR(InvalidFormatString, "Mismatched {}.");
+        if (p[1] == '{') {
+            out.Append('{');
+            p += 2;
+            continue;
+        }
+        if (args_used == args.size) return HV_ERROR(InvalidFormatString, "More {} than args.");
+        // Options are a few characters: a plain loop beats a call to memchr here.
+        char const* close = p + 1;
+        while (close != end && *close != '}')
+            ++close;
+        if (close == end) return HV_ERROR(InvalidFormatString, "Mismatched {}.");
+        HV_TRY(PrintArgument(out, String {p + 1, u64(close - p - 1)}, args[args_used++]));
+        p = close + 1;
+    }
+    if (args_used != args.size) return HV_ERROR(InvalidFormatString, "More args than {}.");
+    return {};
+}
+
+Outcome<void> detail::FormatThroughStack(DynamicString& out, String pattern, Span<const FormatArg> args, bool replace) {
+    constexpr u64 k_stack_text_size = 256;
+    FixedSizeAllocator<k_stack_text_size> text_allocator(&GeneralPurposeAllocator::Instance());
+    DynamicString text(text_allocator);
+    text.Reserve(k_stack_text_size);
+    auto outcome = FormatEngine(text, pattern, args);
+    if (replace) out.Clear();
+    Append(out, text.Items());
+    return outcome;
+}
+
+} // namespace HV
