@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "hv_libs/core/hv_base.h"
@@ -12,6 +13,16 @@ namespace HV {
 
 template <typename T>
 class DynamicArray;
+
+// Constructs in place with parentheses when a constructor fits, else with braces: clang before 16 does not
+// accept parentheses for aggregates.
+template <typename T, typename... Args>
+T* ConstructAt(void* memory, Args&&... args) {
+    if constexpr (std::is_constructible_v<T, Args...>)
+        return new (memory) T(std::forward<Args>(args)...);
+    else
+        return new (memory) T {std::forward<Args>(args)...};
+}
 
 // Moves `bytes` worth of live elements from `source` to `destination`. Null means a byte copy will do.
 using RelocateFunction = void (*)(void* destination, void* source, u64 bytes);
@@ -40,7 +51,7 @@ class Allocator {
     template <typename T, typename... Args>
     T* New(Args&&... args) {
         auto block = Allocate(sizeof(T), alignof(T));
-        return new (block.data) T(std::forward<Args>(args)...);
+        return ConstructAt<T>(block.data, std::forward<Args>(args)...);
     }
     template <typename T>
     void Delete(T* object) {

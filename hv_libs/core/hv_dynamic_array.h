@@ -177,7 +177,7 @@ class DynamicArray {
     template <typename... Args>
     T& Emplace(Args&&... args) {
         Reserve(size + 1);
-        new (data + size) T(std::forward<Args>(args)...);
+        ConstructAt<T>(data + size, std::forward<Args>(args)...);
         return data[size++];
     }
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "hv_libs/core/hv_base.h"
+#include "hv_libs/core/hv_allocators.h"
 
 namespace HV {
 
@@ -50,7 +50,7 @@ class Optional {
     template <typename... Args>
     T& Emplace(Args&&... args) {
         Reset();
-        new (&m_value) T(std::forward<Args>(args)...);
+        ConstructAt<T>(&m_value, std::forward<Args>(args)...);
         m_has_value = true;
         return m_value;
     }
