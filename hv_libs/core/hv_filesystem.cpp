@@ -1,0 +1,313 @@
+// The file system's rules shared by every platform: folder chains, recursion, merging and listings.
+#include "hv_libs/core/hv_filesystem.h"
+
+#include <utility>
+
+#include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_string.h"
+
+namespace HV {
+
+namespace {
+
+bool IsNativeSeparator(char c) {
+    return c == '/' || (platform::NativePathFormat() == PathFormat::Windows && c == '\\');
+}
+
+String Trimmed(String path) { return Path::TrimDirectorySeparatorsEnd(path, PathFormat::Automatic); }
+
+bool IsDotOrDotDot(String name) { return name == "."_s || name == ".."_s; }
+
+// A drive alone ("C:") is no folder that could be created.
+bool IsDriveOnly(String prefix) {
+    return platform::NativePathFormat() == PathFormat::Windows && prefix.size == 2 && prefix.data[1] == ':';
+}
+
+// One level of CreateDirectory: true when this call made the folder.
+Outcome<bool> CreateOneFolder(String path) {
+    auto kind = platform::GetItemKind(path, platform::LinkRule::Follow);
+    if (kind.HasValue()) {
+        if (kind.Value() != platform::ItemKind::Folder) return HV_ERROR(AlreadyAFile, "");
+        return false;
+    }
+    if (!(kind.Error() == HVErrorType::DoesNotExist)) return kind.Error();
+
+    auto made = platform::MakeFolder(path);
+    if (!made.HasError()) return true;
+    if (!(made.Error() == HVErrorType::AlreadyExists)) return made.Error();
+    // Someone else was faster. That is fine when what they made is a folder.
+    HV_TRY(auto now, platform::GetItemKind(path, platform::LinkRule::Follow));
+    if (now != platform::ItemKind::Folder) return HV_ERROR(AlreadyAFile, "");
+    return false;
+}
+
+// Removes everything inside `folder`, depth first, through handles relative to their parents, so that a
+// link met on the way is removed and never followed.
+Outcome<void> DeleteFolderContents(platform::FolderListing& folder) {
+    platform::FolderItem item;
+    while (true) {
+        HV_TRY(bool more, platform::ReadFolderItem(folder, item));
+        if (!more) return {};
+        if (IsDotOrDotDot(item.name)) continue;
+        if (item.kind == platform::ItemKind::Folder) {
+            HV_TRY(platform::FolderListing * child, platform::OpenFolderListingAt(folder, item.name));
+            HV_DEFER { platform::CloseFolderListing(child); };
+            HV_TRY(DeleteFolderContents(*child));
+        }
+        HV_TRY(platform::DeleteItemAt(folder, item.name, item.kind));
+    }
+}
+
+Outcome<DirectoryIterator> OpenDirectoryIterator(String folder, String wildcard, platform::LinkRule rule) {
+    folder = Trimmed(folder);
+    HV_TRY(platform::FolderListing * listing, platform::OpenFolderListing(folder, wildcard, rule));
+    DirectoryIterator iterator(listing, folder);
+    HV_TRY(iterator.Next());
+    return iterator;
+}
+
+// Merging a folder into itself or into one of its own subfolders would list what it is creating and end by
+// deleting the destination with the source.
+Outcome<void> RefuseFolderInsideItself(String from, String folder) {
+    HV_TRY(auto absolute_from, ConvertToAbsolutePath(from));
+    HV_TRY(auto absolute_folder, ConvertToAbsolutePath(folder));
+    String const source = absolute_from.Items();
+    String const destination = absolute_folder.Items();
+    if (!destination.StartsWith(source)) return {};
+    bool const inside = destination.size == source.size || IsNativeSeparator(source.Last()) ||
+                        IsNativeSeparator(destination.data[source.size]);
+    if (inside) return HV_ERROR(InvalidArguments, "");
+    return {};
+}
+
+Outcome<void> MergeFolderInto(String from, String folder) {
+    HV_TRY(auto iterator, CreateRecursiveDirectoryIterator(from, "*"_s));
+    while (!iterator.HasEnded()) {
+        String const entry = iterator.Entry().path.Items();
+        String relative = entry.SubSpan(from.size);
+        while (relative.size && IsNativeSeparator(relative.data[0]))
+            relative = relative.SubSpan(1);
+        relative = Trimmed(relative);
+        if (relative.size) {
+            ScratchScope scratch;
+            DynamicString destination(folder, scratch.Allocator());
+            Path::JoinAppend(destination, relative, PathFormat::Automatic);
+            if (iterator.Entry().type == FileType::Directory) {
+                HV_TRY(CreateDirectory(destination.Items()));
+            } else {
+                HV_TRY(MoveFile(entry, destination.Items()));
+            }
+        }
+        HV_TRY(iterator.Next());
+    }
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Listings
+
+DirectoryIterator::DirectoryIterator(platform::FolderListing* listing, String folder)
+    : m_listing(listing), m_prefix_size(folder.size), m_entry {DynamicString(folder, DefaultAllocator())} {}
+
+DirectoryIterator::DirectoryIterator(DirectoryIterator&& other) noexcept
+    : m_listing(other.m_listing), m_prefix_size(other.m_prefix_size), m_entry(std::move(other.m_entry)),
+      m_ended(other.m_ended) {
+    other.m_listing = nullptr;
+    other.m_ended = true;
+}
+
+DirectoryIterator& DirectoryIterator::operator=(DirectoryIterator&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_listing = other.m_listing;
+        m_prefix_size = other.m_prefix_size;
+        m_entry = std::move(other.m_entry);
+        m_ended = other.m_ended;
+        other.m_listing = nullptr;
+        other.m_ended = true;
+    }
+    return *this;
+}
+
+void DirectoryIterator::Close() {
+    if (m_listing) platform::CloseFolderListing(m_listing);
+    m_listing = nullptr;
+}
+
+Outcome<void> DirectoryIterator::Next() {
+    if (m_ended) return {};
+    platform::FolderItem item;
+    while (true) {
+        HV_TRY(bool more, platform::ReadFolderItem(*m_listing, item));
+        if (!more) {
+            m_ended = true;
+            Close();
+            return {};
+        }
+        if (IsDotOrDotDot(item.name)) continue;
+        m_entry.path.Resize(m_prefix_size);
+        Path::JoinAppend(m_entry.path, item.name, PathFormat::Automatic);
+        m_entry.size = item.size;
+        m_entry.type = item.kind == platform::ItemKind::Folder ? FileType::Directory : FileType::File;
+        return {};
+    }
+}
+
+bool RecursiveDirectoryIterator::IsAcceptable(const DirectoryEntry& entry) const {
+    if (entry.type == FileType::Directory) return true;
+    return MatchWildcard(m_wildcard.Items(), Path::Filename(entry.path.Items()));
+}
+
+Outcome<void> RecursiveDirectoryIterator::SkipToAcceptable(DirectoryIterator& iterator) const {
+    while (!iterator.HasEnded() && !IsAcceptable(iterator.Entry()))
+        HV_TRY(iterator.Next());
+    return {};
+}
+
+Outcome<void> RecursiveDirectoryIterator::Start(String root) {
+    // The root may be a link the user made to their folder; below it no link is entered.
+    HV_TRY(auto iterator, OpenDirectoryIterator(root, "*"_s, platform::LinkRule::Follow));
+    HV_TRY(SkipToAcceptable(iterator));
+    if (!iterator.HasEnded()) m_stack.Append(std::move(iterator));
+    return {};
+}
+
+Outcome<void> RecursiveDirectoryIterator::Next() {
+    if (HasEnded()) return {};
+    u64 const top = m_stack.size - 1;
+    if (m_stack[top].Entry().type == FileType::Directory) {
+        HV_TRY(auto child, OpenDirectoryIterator(m_stack[top].Entry().path.Items(), "*"_s,
+                                                 platform::LinkRule::DontFollow));
+        HV_TRY(SkipToAcceptable(child));
+        if (!child.HasEnded()) m_stack.Append(std::move(child));
+    }
+    // The iterator that held the current entry moves past it; the folder's contents, if any, come first.
+    HV_TRY(m_stack[top].Next());
+    HV_TRY(SkipToAcceptable(m_stack[top]));
+    if (m_stack[top].HasEnded()) m_stack.RemoveAt(top);
+    return {};
+}
+
+Outcome<DirectoryIterator> CreateDirectoryIterator(String folder, String wildcard) {
+    return OpenDirectoryIterator(folder, wildcard, platform::LinkRule::Follow);
+}
+
+Outcome<RecursiveDirectoryIterator> CreateRecursiveDirectoryIterator(String folder, String wildcard) {
+    RecursiveDirectoryIterator iterator(wildcard);
+    HV_TRY(iterator.Start(folder));
+    return iterator;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Single operations
+
+Outcome<FileType> GetFileType(String path) {
+    HV_TRY(auto kind, platform::GetItemKind(Trimmed(path), platform::LinkRule::Follow));
+    return kind == platform::ItemKind::Folder ? FileType::Directory : FileType::File;
+}
+
+Outcome<void> CheckDirectoryExists(String path) {
+    HV_TRY(auto type, GetFileType(path));
+    if (type != FileType::Directory) return HV_ERROR(AlreadyAFile, "");
+    return {};
+}
+
+Outcome<bool> CreateDirectory(String path) {
+    path = Trimmed(path);
+    if (path.size == 0) return HV_ERROR(DoesNotExist, "");
+    bool created = false;
+    // Each prefix that ends before a separator, then the whole path. Roots and doubled separators give no
+    // prefix of their own.
+    for (u64 end = 1; end <= path.size; ++end) {
+        if (end < path.size && !IsNativeSeparator(path.data[end])) continue;
+        if (IsNativeSeparator(path.data[end - 1])) continue;
+        String const prefix = path.SubSpan(0, end);
+        if (IsDriveOnly(prefix)) continue;
+        HV_TRY(bool made, CreateOneFolder(prefix));
+        created = created || made;
+    }
+    return created;
+}
+
+Outcome<void> DeleteFile(String path) { return platform::DeleteFile(path); }
+
+Outcome<void> DeleteEmptyFolder(String path) { return platform::DeleteEmptyFolder(Trimmed(path)); }
+
+Outcome<void> DeleteFolderRecursive(String path) {
+    path = Trimmed(path);
+    HV_TRY(auto kind, platform::GetItemKind(path, platform::LinkRule::DontFollow));
+    if (kind == platform::ItemKind::Link) return platform::DeleteFile(path);
+    {
+        // The folder is opened without following a link even if one replaced it since the check above.
+        HV_TRY(platform::FolderListing * listing, platform::OpenFolderListing(path, "*"_s, platform::LinkRule::DontFollow));
+        HV_DEFER { platform::CloseFolderListing(listing); };
+        HV_TRY(DeleteFolderContents(*listing));
+    }
+    return platform::DeleteEmptyFolder(path);
+}
+
+Outcome<void> MoveFile(String from, String to) { return platform::MoveFile(Trimmed(from), Trimmed(to)); }
+
+Outcome<void> MoveIntoFolder(String from, String folder) {
+    from = Trimmed(from);
+    folder = Trimmed(folder);
+    HV_TRY(auto type, GetFileType(from));
+    if (type == FileType::File) {
+        ScratchScope scratch;
+        DynamicString destination(folder, scratch.Allocator());
+        Path::JoinAppend(destination, Path::Filename(from), PathFormat::Automatic);
+        return MoveFile(from, destination.Items());
+    }
+
+    auto folder_type = GetFileType(folder);
+    if (folder_type.HasError()) {
+        if (!(folder_type.Error() == HVErrorType::DoesNotExist)) return folder_type.Error();
+        // Files directly inside `from` need the folder as much as its subfolders do, whichever comes first.
+        HV_TRY(CreateDirectory(folder));
+    } else if (folder_type.Value() == FileType::File) {
+        return HV_ERROR(AlreadyAFile, "");
+    }
+    HV_TRY(RefuseFolderInsideItself(from, folder));
+    HV_TRY(MergeFolderInto(from, folder));
+    HV_TRY(DeleteFolderRecursive(from));
+    HV_TRY(CreateDirectory(from));
+    return {};
+}
+
+Outcome<s64> LastModifiedTime(String path) { return platform::LastModifiedTime(Trimmed(path)); }
+
+Outcome<DynamicString> ConvertToAbsolutePath(String path) {
+    HV_TRY(auto full, platform::FullPathName(path));
+    Path::TrimDirectorySeparatorsEnd(full, PathFormat::Automatic);
+    return full;
+}
+
+Outcome<DynamicString> MakeAbsolute(DynamicString path) {
+    if (Path::IsAbsolute(path.Items(), PathFormat::Automatic)) return path;
+    return ConvertToAbsolutePath(path.Items());
+}
+
+Outcome<DynamicString> ExecutableFileName() {
+    HV_TRY(auto full, platform::ExecutablePath());
+    u64 start = full.size;
+    while (start > 0 && !IsNativeSeparator(full.data[start - 1]))
+        --start;
+    return DynamicString(full.Items().SubSpan(start), DefaultAllocator());
+}
+
+Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder) {
+    HV_TRY(auto folder, platform::KnownFolderPath(type));
+    while (subfolder.size && IsNativeSeparator(subfolder.data[0]))
+        subfolder = subfolder.SubSpan(1);
+    if (subfolder.size) {
+        Path::JoinAppend(folder, subfolder, PathFormat::Automatic);
+        HV_TRY(CreateDirectory(folder.Items()));
+    }
+    Path::TrimDirectorySeparatorsEnd(folder, PathFormat::Automatic);
+    return MakeAbsolute(std::move(folder));
+}
+
+} // namespace HV

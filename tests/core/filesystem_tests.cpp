@@ -1,0 +1,901 @@
+// Tests of hv_filesystem in real temporary folders: folder chains, deletes that never follow links, moves
+// within and across file systems, merges, times, absolute paths, well-known folders and listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_optional.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
+
+namespace HV {
+namespace {
+
+namespace fs = std::filesystem;
+
+String S(const std::string& text) { return {text.data(), text.size()}; }
+std::string Text(Span<const char> text) { return std::string(text.data, text.size); }
+
+void WriteText(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The operation named first, then the unit; the line is not checked.
+void ExpectContext(ErrorCode error, const std::string& operation, const std::string& unit) {
+    ASSERT_NE(error.context, nullptr);
+    std::string const context = error.context;
+    EXPECT_EQ(context.rfind(operation + ". File: ", 0), 0u) << context;
+    EXPECT_NE(context.find(unit), std::string::npos) << context;
+}
+
+ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
+
+// Every path below `root`, relative to it, with "/" after folders and the content of files.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> result;
+    for (auto const& entry : fs::recursive_directory_iterator(root)) {
+        std::string const relative = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            result[relative] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            result[relative + "/"] = "";
+        else
+            result[relative] = ReadText(entry.path().string());
+    }
+    return result;
+}
+
+// A fresh folder made with mkdtemp under `parent`, removed with everything in it at the end.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& parent) {
+        std::string pattern = parent + "/fs-XXXXXX";
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TemporaryFolder() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        for (auto const& entry : fs::recursive_directory_iterator(path, ignored))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    std::string At(const std::string& relative) const { return path + "/" + relative; }
+
+    std::string path;
+};
+
+class FilesystemTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
+    std::string At(const std::string& relative) const { return temp.At(relative); }
+
+    TemporaryFolder temp {test::TestHomeFolder()};
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Asking what a path is
+
+TEST_F(FilesystemTest, TypesOfPaths) {
+    fs::create_directory(At("folder"));
+    WriteText(At("file.txt"), "x");
+    fs::create_directory_symlink(At("folder"), At("folder link"));
+    fs::create_symlink(At("file.txt"), At("file link"));
+    struct Case {
+        std::string path;
+        Optional<FileType> type; // none: GetFileType fails with `error`
+        ErrorCode error;
+        ErrorCode check_error; // CheckDirectoryExists; a null category means success
+    };
+    ErrorCode const ok {};
+    Case const cases[] = {
+        {At("folder"), FileType::Directory, ok, ok},
+        {At("folder/"), FileType::Directory, ok, ok},
+        {At("folder link"), FileType::Directory, ok, ok},
+        {At("file.txt"), FileType::File, ok, {HVErrorType::AlreadyAFile, nullptr}},
+        {At("file link"), FileType::File, ok, {HVErrorType::AlreadyAFile, nullptr}},
+        {At("missing"), k_nullopt, {HVErrorType::DoesNotExist, nullptr}, {HVErrorType::DoesNotExist, nullptr}},
+        {At("file.txt/below"), k_nullopt, {HVErrorType::DoesNotExist, nullptr}, {HVErrorType::DoesNotExist, nullptr}},
+        {At("bad\xE0\x80\x80"), k_nullopt, {HVErrorType::TextEncodingInvalid, nullptr},
+         {HVErrorType::TextEncodingInvalid, nullptr}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto type = GetFileType(S(c.path));
+        if (c.type) {
+            ASSERT_FALSE(type.HasError());
+            EXPECT_EQ(type.Value(), c.type.Value());
+        } else {
+            ASSERT_TRUE(type.HasError());
+            EXPECT_EQ(type.Error(), c.error);
+        }
+        auto check = CheckDirectoryExists(S(c.path));
+        EXPECT_EQ(check.HasError(), c.check_error.type != nullptr);
+        if (check.HasError()) {
+            EXPECT_EQ(check.Error(), c.check_error);
+        }
+    }
+    auto missing = GetFileType(S(At("missing")));
+    ExpectContext(missing.Error(), "stat", "hv_libs/core/hv_filesystem");
+    auto file = CheckDirectoryExists(S(At("file.txt")));
+    ExpectContext(file.Error(), "", "hv_libs/core/hv_filesystem");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Creating folders
+
+TEST_F(FilesystemTest, CreateDirectoryMakesTheMissingLevelsOnce) {
+    std::string const path = At("one/two/three");
+    fs::create_directory(At("one"));
+    auto first = CreateDirectory(S(path));
+    ASSERT_FALSE(first.HasError());
+    EXPECT_TRUE(first.Value());
+    EXPECT_TRUE(fs::is_directory(path));
+    auto second = CreateDirectory(S(path));
+    ASSERT_FALSE(second.HasError());
+    EXPECT_FALSE(second.Value());
+}
+
+TEST_F(FilesystemTest, CreateDirectoryPathForms) {
+    fs::create_directory(At("real"));
+    fs::create_directory_symlink(At("real"), At("linked"));
+    struct Case {
+        std::string path;
+        std::string made; // what must exist as a folder afterwards
+    };
+    Case const cases[] = {
+        {At("trailing/separators//"), At("trailing/separators")},
+        {At("doubled//separators"), At("doubled/separators")},
+        {At("linked/inside/a/link"), At("real/inside/a/link")},
+        {At("dots/./b/../c"), At("dots/c")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto created = CreateDirectory(S(c.path));
+        ASSERT_FALSE(created.HasError());
+        EXPECT_TRUE(created.Value());
+        EXPECT_TRUE(fs::is_directory(c.made));
+    }
+}
+
+TEST_F(FilesystemTest, CreateDirectoryRefusals) {
+    WriteText(At("file"), "x");
+    struct Case {
+        std::string path;
+        ErrorCode expected;
+    };
+    Case const cases[] = {
+        {At("file/child/grandchild"), {HVErrorType::AlreadyAFile, nullptr}},
+        {At("file"), {HVErrorType::AlreadyAFile, nullptr}},
+        {At("bad\xED\xA0\x80/child"), {HVErrorType::TextEncodingInvalid, nullptr}},
+        {"", {HVErrorType::DoesNotExist, nullptr}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto created = CreateDirectory(S(c.path));
+        ASSERT_TRUE(created.HasError());
+        EXPECT_EQ(created.Error(), c.expected);
+    }
+    auto below_file = CreateDirectory(S(At("file/child")));
+    ExpectContext(below_file.Error(), "", "hv_libs/core/hv_filesystem");
+    EXPECT_EQ(Snapshot(temp.path).size(), 1u);
+}
+
+TEST_F(FilesystemTest, CreateDirectoryToleratesRacingCreators) {
+    std::string const path = At("r1/r2/r3/r4/r5/r6");
+    constexpr int k_threads = 8;
+    std::atomic<int> errors {0};
+    std::atomic<int> created {0};
+    std::atomic<bool> go {false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_threads; ++i)
+        threads.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            auto result = CreateDirectory(S(path));
+            if (result.HasError())
+                ++errors;
+            else if (result.Value())
+                ++created;
+        });
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_GE(created.load(), 1);
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Deleting
+
+TEST_F(FilesystemTest, SingleDeletes) {
+    WriteText(At("file"), "x");
+    fs::create_directory(At("empty"));
+    fs::create_directories(At("full/inner"));
+    struct Case {
+        const char* description;
+        Outcome<void> (*operation)(String);
+        std::string path;
+        ErrorCode expected; // a null category means success
+        bool exists_after;
+    };
+    Case const cases[] = {
+        {"a file", DeleteFile, At("file"), {}, false},
+        {"a missing file", DeleteFile, At("file"), {HVErrorType::DoesNotExist, nullptr}, false},
+        {"a folder as a file", DeleteFile, At("empty"), ErrnoCode(EISDIR), true},
+        {"an empty folder", DeleteEmptyFolder, At("empty/"), {}, false},
+        {"a folder with content", DeleteEmptyFolder, At("full"), ErrnoCode(ENOTEMPTY), true},
+        {"a missing folder", DeleteEmptyFolder, At("empty"), {HVErrorType::DoesNotExist, nullptr}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto result = c.operation(S(c.path));
+        EXPECT_EQ(result.HasError(), c.expected.type != nullptr);
+        if (result.HasError()) {
+            EXPECT_EQ(result.Error(), c.expected);
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.exists_after);
+    }
+}
+
+TEST_F(FilesystemTest, DeleteFolderRecursiveNeverFollowsLinks) {
+    fs::create_directories(At("outside/deep"));
+    WriteText(At("outside/keep.txt"), "keep");
+    WriteText(At("outside/deep/keep too.txt"), "keep too");
+    WriteText(At("outside file.txt"), "outside");
+
+    fs::create_directories(At("tree/a/b/c"));
+    WriteText(At("tree/top.txt"), "1");
+    WriteText(At("tree/a/b/c/bottom.txt"), "2");
+    WriteText(At("tree/a/read-only.txt"), "3");
+    fs::permissions(At("tree/a/read-only.txt"), fs::perms::owner_read);
+    fs::create_directory_symlink(At("outside"), At("tree/a/link to folder"));
+    fs::create_symlink(At("outside file.txt"), At("tree/a/b/link to file"));
+    fs::create_directory_symlink("/nowhere/at/all", At("tree/dangling"));
+    auto const outside_before = Snapshot(At("outside"));
+
+    auto result = DeleteFolderRecursive(S(At("tree/")));
+    ASSERT_FALSE(result.HasError());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(At("tree"))));
+    EXPECT_EQ(Snapshot(At("outside")), outside_before);
+    EXPECT_EQ(ReadText(At("outside file.txt")), "outside");
+}
+
+TEST_F(FilesystemTest, DeleteFolderRecursiveOfALinkRemovesOnlyTheLink) {
+    fs::create_directory(At("target"));
+    WriteText(At("target/stays.txt"), "stays");
+    fs::create_directory_symlink(At("target"), At("link"));
+    auto result = DeleteFolderRecursive(S(At("link")));
+    ASSERT_FALSE(result.HasError());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(At("link"))));
+    EXPECT_EQ(ReadText(At("target/stays.txt")), "stays");
+}
+
+TEST_F(FilesystemTest, DeleteFolderRecursiveFailures) {
+    WriteText(At("file"), "x");
+    struct Case {
+        std::string path;
+        ErrorCode expected;
+    };
+    Case const cases[] = {
+        {At("missing"), {HVErrorType::DoesNotExist, nullptr}},
+        {At("file"), {HVErrorType::DoesNotExist, nullptr}},
+        {At("bad\xC0\xAF"), {HVErrorType::TextEncodingInvalid, nullptr}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto result = DeleteFolderRecursive(S(c.path));
+        ASSERT_TRUE(result.HasError());
+        EXPECT_EQ(result.Error(), c.expected);
+    }
+    EXPECT_EQ(ReadText(At("file")), "x");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Permissions, with the operations run by an ordinary user
+
+TEST(FilesystemPermissionTest, ForbiddenOperationsAreAccessDeniedAndChangeNothing) {
+    // Under /tmp, because the test home folder is closed to other users as a whole.
+    TemporaryFolder temp("/tmp");
+    ASSERT_FALSE(temp.path.empty());
+    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(temp.At("locked/inner"));
+    WriteText(temp.At("locked/secret.txt"), "secret");
+    fs::permissions(temp.At("locked"), fs::perms::owner_all);
+    fs::create_directories(temp.At("open/sub"));
+    WriteText(temp.At("open/file.txt"), "file");
+    WriteText(temp.At("open/sub/deep.txt"), "deep");
+    auto const before = Snapshot(temp.path);
+
+    std::string const locked = temp.At("locked");
+    std::string const open = temp.At("open");
+    struct Case {
+        const char* description;
+        Function<Outcome<void>()> operation;
+        const char* call;
+    };
+    Case cases[] = {
+        {"type inside a closed folder", [&]() -> Outcome<void> { HV_TRY(GetFileType(S(locked + "/secret.txt"))); return {}; },
+         "stat"},
+        {"create inside a closed folder",
+         [&]() -> Outcome<void> { HV_TRY(CreateDirectory(S(locked + "/new/deeper"))); return {}; }, "stat"},
+        {"create in a folder of root's", [&]() -> Outcome<void> { HV_TRY(CreateDirectory(S(open + "/new"))); return {}; },
+         "mkdir"},
+        {"delete a file of root's", [&] { return DeleteFile(S(open + "/file.txt")); }, "unlink"},
+        {"delete a tree of root's", [&] { return DeleteFolderRecursive(S(open)); }, "unlinkat"},
+        {"rename a file of root's", [&] { return MoveFile(S(open + "/file.txt"), S(open + "/renamed.txt")); }, "rename"},
+        {"list a closed folder", [&]() -> Outcome<void> { HV_TRY(CreateDirectoryIterator(S(locked), "*"_s)); return {}; },
+         "open"},
+        {"time inside a closed folder", [&]() -> Outcome<void> { HV_TRY(LastModifiedTime(S(locked + "/secret.txt"))); return {}; },
+         "stat"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto result = test::RunAsUnprivilegedUser(std::move(c.operation));
+        ASSERT_TRUE(result.ran) << "could not become an unprivileged user";
+        ASSERT_TRUE(result.failed);
+        EXPECT_EQ(result.error, HVErrorType::AccessDenied);
+        ExpectContext(result.error, c.call, "hv_libs/core/hv_filesystem");
+    }
+    EXPECT_EQ(Snapshot(temp.path), before);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Moving
+
+TEST_F(FilesystemTest, MoveFileRenamesAndReplaces) {
+    WriteText(At("a.txt"), "new content");
+    WriteText(At("b.txt"), "old content");
+    fs::create_directories(At("folder/inside"));
+    WriteText(At("folder/inside/x"), "x");
+    struct Case {
+        std::string from, to;
+        std::string check_path, check_content; // content of a file that must be at check_path afterwards
+    };
+    Case const cases[] = {
+        {At("a.txt"), At("b.txt"), At("b.txt"), "new content"},
+        {At("b.txt"), At("folder/c.txt"), At("folder/c.txt"), "new content"},
+        {At("folder/"), At("renamed folder"), At("renamed folder/inside/x"), "x"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        auto result = MoveFile(S(c.from), S(c.to));
+        ASSERT_FALSE(result.HasError());
+        EXPECT_FALSE(fs::exists(c.from));
+        EXPECT_EQ(ReadText(c.check_path), c.check_content);
+    }
+    auto missing = MoveFile(S(At("a.txt")), S(At("d.txt")));
+    ASSERT_TRUE(missing.HasError());
+    EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+    ExpectContext(missing.Error(), "rename", "hv_libs/core/hv_filesystem");
+}
+
+TEST_F(FilesystemTest, MoveIntoFolderMergesATree) {
+    fs::create_directories(At("A/s"));
+    WriteText(At("A/x"), "x");
+    WriteText(At("A/s/y"), "y");
+    fs::create_directories(At("B/s"));
+    WriteText(At("B/s/y"), "older y");
+    WriteText(At("B/z"), "z");
+
+    auto result = MoveIntoFolder(S(At("A")), S(At("B")));
+    ASSERT_FALSE(result.HasError());
+    std::map<std::string, std::string> const expected_b {{"s/", ""}, {"s/y", "y"}, {"x", "x"}, {"z", "z"}};
+    EXPECT_EQ(Snapshot(At("B")), expected_b);
+    EXPECT_TRUE(fs::is_directory(At("A")));
+    EXPECT_TRUE(fs::is_empty(At("A")));
+}
+
+TEST_F(FilesystemTest, MoveIntoFolderCases) {
+    struct Case {
+        const char* description;
+        std::map<std::string, std::string> files; // made before; a name ending in "/" is a folder
+        std::string from, folder;
+        Optional<HVErrorType> error;
+        std::map<std::string, std::string> after; // the whole temporary folder afterwards
+    };
+    Case const cases[] = {
+        {"a file under its own name",
+         {{"f.txt", "f"}, {"B/", ""}},
+         "f.txt", "B", k_nullopt,
+         {{"B/", ""}, {"B/f.txt", "f"}}},
+        {"a folder of files only into a missing folder",
+         {{"A/", ""}, {"A/x", "x"}},
+         "A", "new/B", k_nullopt,
+         {{"A/", ""}, {"new/", ""}, {"new/B/", ""}, {"new/B/x", "x"}}},
+        {"a folder into a file",
+         {{"A/", ""}, {"A/x", "x"}, {"B", "b"}},
+         "A", "B", HVErrorType::AlreadyAFile,
+         {{"A/", ""}, {"A/x", "x"}, {"B", "b"}}},
+        {"a folder into itself",
+         {{"A/", ""}, {"A/x", "x"}},
+         "A", "A/", HVErrorType::InvalidArguments,
+         {{"A/", ""}, {"A/x", "x"}}},
+        {"a folder into its own subfolder",
+         {{"A/", ""}, {"A/x", "x"}, {"A/s/", ""}},
+         "A", "A/s", HVErrorType::InvalidArguments,
+         {{"A/", ""}, {"A/x", "x"}, {"A/s/", ""}}},
+        {"a missing source",
+         {{"B/", ""}},
+         "missing", "B", HVErrorType::DoesNotExist,
+         {{"B/", ""}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        TemporaryFolder root(temp.path);
+        for (auto const& [name, content] : c.files) {
+            if (name.back() == '/')
+                fs::create_directories(root.At(name));
+            else
+                WriteText(root.At(name), content);
+        }
+        auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
+        EXPECT_EQ(result.HasError(), c.error.HasValue());
+        if (result.HasError() && c.error) {
+            EXPECT_EQ(result.Error(), c.error.Value());
+        }
+        EXPECT_EQ(Snapshot(root.path), c.after);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Moving across file systems: /dev/shm is a tmpfs, the test folder lives on the disk
+
+class CrossFileSystemTest : public FilesystemTest {
+  protected:
+    void SetUp() override {
+        FilesystemTest::SetUp();
+        ASSERT_FALSE(other.path.empty()) << "cannot make a folder in /dev/shm";
+        if (test::OnSameFileSystem(temp.path, other.path))
+            GTEST_SKIP() << "/dev/shm and " << temp.path << " are on the same file system here";
+    }
+    // Names in `folder` left over from an interrupted copy.
+    static std::vector<std::string> Leftovers(const std::string& folder) {
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find(".moving-") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TemporaryFolder other {"/dev/shm"};
+};
+
+TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
+    std::string content(3 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char((i * 2654435761u) >> 13);
+    struct Case {
+        std::string from, to;
+        bool destination_exists;
+    };
+    Case const cases[] = {
+        {other.At("library.bin"), At("library.bin"), false},
+        {other.At("replacing.bin"), At("replacing.bin"), true},
+        {At("back.bin"), other.At("back.bin"), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        WriteText(c.from, content);
+        fs::permissions(c.from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        auto const modified = std::chrono::file_clock::from_sys(std::chrono::sys_seconds {std::chrono::seconds {1234567890}});
+        fs::last_write_time(c.from, modified);
+        if (c.destination_exists) WriteText(c.to, "an older, shorter file");
+
+        auto result = MoveFile(S(c.from), S(c.to));
+        ASSERT_FALSE(result.HasError());
+        EXPECT_FALSE(fs::exists(c.from));
+        EXPECT_TRUE(ReadText(c.to) == content);
+        EXPECT_EQ(fs::status(c.to).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::last_write_time(c.to), modified);
+        EXPECT_TRUE(Leftovers(fs::path(c.to).parent_path().string()).empty());
+    }
+}
+
+TEST_F(CrossFileSystemTest, WhatCannotBeCopiedStaysWhereItWas) {
+    fs::create_directory(other.At("folder"));
+    WriteText(other.At("folder/inside.txt"), "inside");
+    WriteText(other.At("file.txt"), "file");
+    fs::create_directory(At("occupied"));
+    fs::create_symlink(other.At("file.txt"), other.At("link"));
+    struct Case {
+        const char* description;
+        std::string from, to;
+        ErrorCode expected;
+    };
+    Case const cases[] = {
+        {"a folder", other.At("folder"), At("folder"), ErrnoCode(EXDEV)},
+        {"a link", other.At("link"), At("link"), ErrnoCode(EXDEV)},
+        {"a file onto a folder", other.At("file.txt"), At("occupied"), ErrnoCode(EISDIR)},
+    };
+    auto const other_before = Snapshot(other.path);
+    auto const temp_before = Snapshot(temp.path);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto result = MoveFile(S(c.from), S(c.to));
+        ASSERT_TRUE(result.HasError());
+        EXPECT_EQ(result.Error(), c.expected);
+    }
+    EXPECT_EQ(Snapshot(other.path), other_before);
+    EXPECT_EQ(Snapshot(temp.path), temp_before);
+}
+
+TEST_F(CrossFileSystemTest, MoveIntoFolderMergesAcross) {
+    fs::create_directories(other.At("A/s"));
+    WriteText(other.At("A/x"), "x");
+    WriteText(other.At("A/s/y"), "y");
+    auto result = MoveIntoFolder(S(other.At("A")), S(At("B")));
+    ASSERT_FALSE(result.HasError());
+    std::map<std::string, std::string> const expected_b {{"s/", ""}, {"s/y", "y"}, {"x", "x"}};
+    EXPECT_EQ(Snapshot(At("B")), expected_b);
+    EXPECT_TRUE(fs::is_empty(other.At("A")));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Times, absolute paths, the program's name
+
+TEST_F(FilesystemTest, LastModifiedTimeInUnixSeconds) {
+    using namespace std::chrono;
+    struct Case {
+        milliseconds written;
+        s64 expected;
+    };
+    Case const cases[] = {
+        {seconds {86400}, 86400},
+        {seconds {0}, 0},
+        {milliseconds {1500}, 1},
+        // Whole seconds round down, also before 1970.
+        {milliseconds {-1500}, -2},
+        {seconds {5000000000}, 5000000000},
+    };
+    std::string const path = At("dated.txt");
+    WriteText(path, "dated");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::last_write_time(path, file_clock::from_sys(sys_time<milliseconds> {c.written}));
+        auto time = LastModifiedTime(S(path));
+        ASSERT_FALSE(time.HasError());
+        EXPECT_EQ(time.Value(), c.expected);
+    }
+    auto missing = LastModifiedTime(S(At("missing")));
+    ASSERT_TRUE(missing.HasError());
+    EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+}
+
+TEST_F(FilesystemTest, AbsolutePaths) {
+    std::string const cwd = fs::current_path().string();
+    struct Case {
+        std::string path, expected;
+    };
+    Case const cases[] = {
+        {"a/b", cwd + "/a/b"},
+        {".", cwd},
+        {"./a/../b/", cwd + "/b"},
+        {"/x/./y/../z/", "/x/z"},
+        {"//x//y", "/x/y"},
+        {"/..", "/"},
+        {"/../..//a", "/a"},
+        {"/", "/"},
+        {"/not/there/at/all", "/not/there/at/all"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto absolute = ConvertToAbsolutePath(S(c.path));
+        ASSERT_FALSE(absolute.HasError());
+        EXPECT_EQ(Text(absolute.Value().Items()), c.expected);
+    }
+    auto bad = ConvertToAbsolutePath("a\xFF"_s);
+    ASSERT_TRUE(bad.HasError());
+    EXPECT_EQ(bad.Error(), HVErrorType::TextEncodingInvalid);
+}
+
+TEST_F(FilesystemTest, MakeAbsoluteKeepsAnAbsolutePathAsItIs) {
+    DynamicString absolute("/a/../b/"_s);
+    char const* buffer = absolute.data;
+    auto same = MakeAbsolute(std::move(absolute));
+    ASSERT_FALSE(same.HasError());
+    EXPECT_EQ(same.Value().data, buffer);
+    EXPECT_EQ(Text(same.Value().Items()), "/a/../b/");
+
+    auto relative = MakeAbsolute(DynamicString("c/d"_s));
+    ASSERT_FALSE(relative.HasError());
+    EXPECT_EQ(Text(relative.Value().Items()), fs::current_path().string() + "/c/d");
+}
+
+TEST(FilesystemProgramTest, ExecutableFileNameIsTheProgramsOwn) {
+    auto name = ExecutableFileName();
+    ASSERT_FALSE(name.HasError());
+    EXPECT_EQ(Text(name.Value().Items()), "filesystem_tests");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Well-known folders, with HOME and XDG_* pointing into the test's own folder
+
+// Sets or clears an environment variable for one test and restores it afterwards.
+class EnvironmentOverride {
+  public:
+    EnvironmentOverride(const char* name, const char* value) : m_name(name) {
+        if (const char* old = getenv(name)) m_old = old;
+        m_had = getenv(name) != nullptr;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvironmentOverride() {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+class KnownDirectoryTest : public testing::Test {
+  protected:
+    std::string home = test::TestHomeFolder();
+    std::string data_home = home + "/.local/share";
+    std::string config_home = home + "/.config";
+};
+
+TEST_F(KnownDirectoryTest, EachTypeNamesItsFolderAndCreatesIt) {
+    struct Case {
+        KnownDirectoryType type;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {KnownDirectoryType::LocalAppData, data_home},  {KnownDirectoryType::UserData, data_home},
+        {KnownDirectoryType::Public, data_home},        {KnownDirectoryType::ProgramData, config_home},
+        {KnownDirectoryType::Documents, home + "/Documents"}, {KnownDirectoryType::Downloads, home + "/Downloads"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::error_code ignored;
+        fs::remove(c.expected, ignored); // an empty folder, if an earlier test made it
+        auto folder = KnownDirectory(c.type, ""_s);
+        ASSERT_FALSE(folder.HasError());
+        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+    auto unknown = KnownDirectory(KnownDirectoryType(99), ""_s);
+    ASSERT_TRUE(unknown.HasError());
+    EXPECT_EQ(unknown.Error(), HVErrorType::InvalidArguments);
+}
+
+TEST_F(KnownDirectoryTest, SubfoldersAreAppendedAndCreated) {
+    struct Case {
+        String subfolder;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"/Halvorn/Logs"_s, data_home + "/Halvorn/Logs"},
+        {"Halvorn/Sabrel/"_s, data_home + "/Halvorn/Sabrel"},
+        {"//Single"_s, data_home + "/Single"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto folder = KnownDirectory(KnownDirectoryType::Public, c.subfolder);
+        ASSERT_FALSE(folder.HasError());
+        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+}
+
+TEST_F(KnownDirectoryTest, BaseFoldersFollowTheVariables) {
+    struct Case {
+        const char* data_home_value; // null: unset
+        std::string expected;
+    };
+    std::string const elsewhere = home + "/elsewhere/data";
+    Case const cases[] = {
+        {elsewhere.c_str(), elsewhere},
+        {nullptr, home + "/.local/share"},
+        {"", home + "/.local/share"},
+        // Relative values are to be ignored.
+        {"relative/data", home + "/.local/share"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvironmentOverride data("XDG_DATA_HOME", c.data_home_value);
+        auto folder = KnownDirectory(KnownDirectoryType::LocalAppData, ""_s);
+        ASSERT_FALSE(folder.HasError());
+        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+}
+
+TEST_F(KnownDirectoryTest, UserDirsFileNamesDocumentsAndDownloads) {
+    TemporaryFolder config(home);
+    ASSERT_FALSE(config.path.empty());
+    EnvironmentOverride config_home_override("XDG_CONFIG_HOME", config.path.c_str());
+    std::string const absolute_downloads = config.At("fetched here");
+    struct Case {
+        const char* description;
+        std::string file; // empty: no file at all
+        std::string documents, downloads;
+    };
+    Case const cases[] = {
+        {"no file", "", home + "/Documents", home + "/Downloads"},
+        {"as xdg-user-dirs-update writes it",
+         "# This file is written by xdg-user-dirs-update\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOWNLOAD_DIR=\"" + absolute_downloads + "\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n",
+         home + "/Mes documents", absolute_downloads},
+        {"escapes, spaces, carriage returns and the last assignment",
+         "  XDG_DOCUMENTS_DIR = \"$HOME/first\"\r\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/say \\\"hi\\\" \\\\ there/\"\r\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME\"\r\n",
+         home + "/say \"hi\" \\ there", home},
+        {"lines of other shapes are skipped",
+         "XDG_DOCUMENTS_DIR=\"relative/docs\"\n"
+         "XDG_DOCUMENTS_DIR=$HOME/unquoted\n"
+         "XDG_DOCUMENTS_DIRECTORY=\"$HOME/other\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/unterminated\n"
+         "#XDG_DOWNLOAD_DIR=\"$HOME/commented\"\n",
+         home + "/Documents", home + "/Downloads"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::error_code ignored;
+        fs::remove(config.At("user-dirs.dirs"), ignored);
+        if (!c.file.empty()) WriteText(config.At("user-dirs.dirs"), c.file);
+
+        auto documents = KnownDirectory(KnownDirectoryType::Documents, ""_s);
+        ASSERT_FALSE(documents.HasError());
+        EXPECT_EQ(Text(documents.Value().Items()), c.documents);
+        EXPECT_TRUE(fs::is_directory(c.documents));
+
+        auto downloads = KnownDirectory(KnownDirectoryType::Downloads, "/Sabrel/Temp"_s);
+        ASSERT_FALSE(downloads.HasError());
+        EXPECT_EQ(Text(downloads.Value().Items()), c.downloads + "/Sabrel/Temp");
+        EXPECT_TRUE(fs::is_directory(c.downloads + "/Sabrel/Temp"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Listings
+
+struct Listed {
+    std::string path;
+    u64 size;
+    FileType type;
+    bool operator<(const Listed& other) const { return path < other.path; }
+    bool operator==(const Listed& other) const = default;
+};
+
+template <typename Iterator>
+std::vector<Listed> ListAll(Outcome<Iterator> created) {
+    std::vector<Listed> result;
+    EXPECT_FALSE(created.HasError());
+    if (created.HasError()) return result;
+    Iterator& iterator = created.Value();
+    while (!iterator.HasEnded()) {
+        auto const& entry = iterator.Entry();
+        result.push_back({Text(entry.path.Items()), entry.size, entry.type});
+        if (iterator.Next().HasError()) {
+            ADD_FAILURE() << "Next failed";
+            break;
+        }
+    }
+    return result;
+}
+
+std::vector<Listed> Sorted(std::vector<Listed> entries) {
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST_F(FilesystemTest, FlatListings) {
+    fs::create_directories(At("root/sub"));
+    fs::create_directories(At("root/plugins.dll"));
+    WriteText(At("root/a.dll"), "12345");
+    WriteText(At("root/b.txt"), "12");
+    WriteText(At("root/sub/hidden.dll"), "1");
+    fs::create_directory(At("empty"));
+    fs::create_directory_symlink(At("root"), At("root link"));
+    std::string const root = At("root");
+    std::string const link = At("root link");
+    struct Case {
+        std::string folder;
+        String wildcard;
+        std::vector<Listed> expected;
+    };
+    Case const cases[] = {
+        {root, "*"_s,
+         {{root + "/a.dll", 5, FileType::File},
+          {root + "/b.txt", 2, FileType::File},
+          {root + "/plugins.dll", 0, FileType::Directory},
+          {root + "/sub", 0, FileType::Directory}}},
+        {root + "//", "*.dll"_s, {{root + "/a.dll", 5, FileType::File}, {root + "/plugins.dll", 0, FileType::Directory}}},
+        {root, "?.txt"_s, {{root + "/b.txt", 2, FileType::File}}},
+        {link, "*.txt"_s, {{link + "/b.txt", 2, FileType::File}}},
+        {root, "*.DLL"_s, {}},
+        {At("empty"), "*"_s, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.folder + " " + Text(c.wildcard));
+        auto listed = Sorted(ListAll(CreateDirectoryIterator(S(c.folder), c.wildcard)));
+        for (auto& entry : listed)
+            if (entry.type == FileType::Directory) entry.size = 0; // a folder's size is the file system's business
+        EXPECT_EQ(listed, c.expected);
+    }
+    auto missing = CreateDirectoryIterator(S(At("missing")), "*"_s);
+    ASSERT_TRUE(missing.HasError());
+    EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+}
+
+TEST_F(FilesystemTest, RecursiveListingIsPreOrderAndFiltersFilesOnly) {
+    for (auto const* folder : {"root/s/t", "root/u", "root/v.dll/w"})
+        fs::create_directories(At(folder));
+    for (auto const* file : {"root/a.dll", "root/b.txt", "root/s/c.dll", "root/s/d.txt", "root/s/t/e.dll",
+                             "root/v.dll/w/f.txt", "root/v.dll/w/g.dll"})
+        WriteText(At(file), "x");
+    // A link to a folder elsewhere is listed as what it is, and never entered.
+    fs::create_directories(At("elsewhere"));
+    WriteText(At("elsewhere/never.dll"), "x");
+    fs::create_directory_symlink(At("elsewhere"), At("root/s/link.dll"));
+    fs::create_directory_symlink(At("elsewhere"), At("root/s/link"));
+
+    std::string const root = At("root");
+    auto const listed = ListAll(CreateRecursiveDirectoryIterator(S(root + "/"), "*.dll"_s));
+
+    std::vector<std::string> paths;
+    for (auto const& entry : listed)
+        paths.push_back(entry.path.substr(root.size()));
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> const expected {"/a.dll", "/s", "/s/c.dll", "/s/link.dll", "/s/t", "/s/t/e.dll",
+                                             "/u", "/v.dll", "/v.dll/w", "/v.dll/w/g.dll"};
+    EXPECT_EQ(sorted, expected);
+
+    // Each folder comes right before everything inside it, and nothing else is mixed in.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].type != FileType::Directory) continue;
+        std::string const prefix = paths[i] + "/";
+        size_t end = i + 1;
+        while (end < paths.size() && paths[end].rfind(prefix, 0) == 0)
+            ++end;
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (k <= i || k >= end) {
+                EXPECT_NE(paths[k].rfind(prefix, 0), 0u) << paths[k] << " is apart from its folder " << paths[i];
+            }
+    }
+    for (auto const& entry : listed)
+        if (entry.path == root + "/s/link.dll") {
+            EXPECT_EQ(entry.type, FileType::File);
+        }
+
+    EXPECT_TRUE(ListAll(CreateRecursiveDirectoryIterator(S(At("elsewhere")), "*.txt"_s)).empty());
+    auto missing = CreateRecursiveDirectoryIterator(S(At("missing")), "*"_s);
+    ASSERT_TRUE(missing.HasError());
+    EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+}
+
+} // namespace
+} // namespace HV
