@@ -115,7 +115,6 @@ enum class Token : u8 {
     Comma,
     String,
     Scalar, // a number, true, false or null
-    Whitespace,
     Comment,
     EndOfInput,
     Error,
@@ -161,12 +160,12 @@ constexpr CharClasses MakeCharClasses() {
         classes.of[c] = k_word_char | k_letter;
     for (int c = 'A'; c <= 'Z'; ++c)
         classes.of[c] = k_word_char | k_letter;
-    classes.of['_'] = k_word_char;
-    classes.of['.'] = k_number_char | k_float_marker;
-    classes.of['+'] = k_number_char | k_float_marker;
-    classes.of['e'] |= k_number_char | k_float_marker;
-    classes.of['E'] |= k_number_char | k_float_marker;
-    classes.of['-'] = k_number_char | k_minus;
+    classes.of[(u8)'_'] = k_word_char;
+    classes.of[(u8)'.'] = k_number_char | k_float_marker;
+    classes.of[(u8)'+'] = k_number_char | k_float_marker;
+    classes.of[(u8)'e'] |= k_number_char | k_float_marker;
+    classes.of[(u8)'E'] |= k_number_char | k_float_marker;
+    classes.of[(u8)'-'] = k_number_char | k_minus;
     return classes;
 }
 
@@ -182,6 +181,53 @@ constexpr int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr f64 k_exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimals ("-12.5", "3e-4") without the general conversion. When the digits form an integer
+// of at most 2^53 and the power of ten is at most 22 either way, both are exact doubles, so one correctly
+// rounded multiplication or division gives the correctly rounded value the general conversion gives. Anything
+// else, including every malformed text, returns false and goes to the general conversion.
+bool ReadShortDecimal(String run, f64& value) {
+    const char* p = run.data;
+    const char* const end = run.data + run.size;
+    bool const negative = p != end && *p == '-';
+    if (negative) ++p;
+
+    u64 mantissa = 0;
+    int digits = 0;
+    int scale = 0;
+    const char* const integer_start = p;
+    for (; p != end && IsDigit(*p); ++p, ++digits)
+        mantissa = mantissa * 10 + (u64)(*p - '0');
+    if (p == integer_start) return false;
+    if (p != end && *p == '.') {
+        const char* const fraction_start = ++p;
+        for (; p != end && IsDigit(*p); ++p, ++digits, --scale)
+            mantissa = mantissa * 10 + (u64)(*p - '0');
+        if (p == fraction_start) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool const negative_exponent = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        const char* const exponent_start = p;
+        int exponent = 0;
+        for (; p != end && IsDigit(*p) && exponent < 1000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == exponent_start) return false;
+        scale += negative_exponent ? -exponent : exponent;
+    }
+    // Past 19 digits the mantissa may have wrapped; such texts are never taken here.
+    if (p != end || digits > 19 || mantissa > (1ull << 53) || scale < -22 || scale > 22) return false;
+
+    f64 const magnitude = scale < 0 ? (f64)mantissa / k_exact_powers_of_ten[-scale] : (f64)mantissa * k_exact_powers_of_ten[scale];
+    value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 // Decodes the content of a string with escapes into `out`, which has room for content.size bytes (no escape
@@ -236,6 +282,16 @@ s64 DecodeEscapes(String content, char* out) {
     return out - out_start;
 }
 
+constexpr bool IsContainerStart(EventType type) { return type == EventType::ObjectStart || type == EventType::ArrayStart; }
+constexpr bool IsContainerEnd(EventType type) { return type == EventType::ObjectEnd || type == EventType::ArrayEnd; }
+
+// An event that neither starts nor ends a container goes to the top handler unless it is skipping. Nothing
+// follows the call either way: the depth cannot have reached the skip depth while the handler is called.
+inline void DispatchValue(DynamicArray<EventHandler>& stack, const Event& event) {
+    EventHandler& top = stack.data[stack.size - 1];
+    if (top.depth < top.skip_depth) (void)top.handler(stack, event);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The reader
 
@@ -262,11 +318,16 @@ class Reader {
     u8 State() const { return m_nesting.size ? m_nesting.data[m_nesting.size - 1].state : m_top_state; }
     void SetState(u8 state) { m_nesting.data[m_nesting.size - 1].state = state; }
 
+    // The stack empties only when the top-level container closes, and nothing may be read after that.
     void Emit(String key, EventType type, EventValue value) {
-        // The stack empties only when the top-level container closes, and nothing may be read after that.
         if (m_handlers.size == 0) return;
         Event const event {key, type, value};
         m_handlers.data[m_handlers.size - 1].Dispatch(m_handlers, event);
+    }
+    // Values are most of the events, and of the stack's rules only the skip test applies to them.
+    void EmitValue(EventType type, EventValue value) {
+        if (m_handlers.size == 0) return;
+        DispatchValue(m_handlers, Event {m_pending_key, type, value});
     }
     void Open(ContainerKind kind);
     void Close(EventType type);
@@ -286,37 +347,40 @@ class Reader {
     ErrorCode m_error {};
 };
 
+// Whitespace runs are skipped here rather than handed to the parser loop, which would only skip them.
 Token Reader::Scan() {
-    if (m_cursor == m_end) return Token::EndOfInput;
-    switch (*m_cursor) {
-        case '"': return ScanString();
-        case ',': ++m_cursor; return Token::Comma;
-        case ':': ++m_cursor; return Token::Colon;
-        case '[': ++m_cursor; return Token::OpenBracket;
-        case ']': ++m_cursor; return Token::CloseBracket;
-        case '{': ++m_cursor; return Token::OpenBrace;
-        case '}': ++m_cursor; return Token::CloseBrace;
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r': m_cursor = HV_JSON_SKIP_WHITESPACE(m_cursor, m_end); return Token::Whitespace;
-        case '/':
-            if (m_settings.allow_comments) return ScanComment();
-            return Fail(HV_ERROR(JsonError, "Unexpected character."));
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': return ScanNumber();
-        default:
-            if (ClassOf(*m_cursor) & k_letter) return ScanWord();
-            return Fail(HV_ERROR(JsonError, "Unexpected character."));
+    for (;;) {
+        if (m_cursor == m_end) return Token::EndOfInput;
+        switch (*m_cursor) {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r': m_cursor = HV_JSON_SKIP_WHITESPACE(m_cursor, m_end); continue;
+            case '"': return ScanString();
+            case ',': ++m_cursor; return Token::Comma;
+            case ':': ++m_cursor; return Token::Colon;
+            case '[': ++m_cursor; return Token::OpenBracket;
+            case ']': ++m_cursor; return Token::CloseBracket;
+            case '{': ++m_cursor; return Token::OpenBrace;
+            case '}': ++m_cursor; return Token::CloseBrace;
+            case '/':
+                if (m_settings.allow_comments) return ScanComment();
+                return Fail(HV_ERROR(JsonError, "Unexpected character."));
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': return ScanNumber();
+            default:
+                if (ClassOf(*m_cursor) & k_letter) return ScanWord();
+                return Fail(HV_ERROR(JsonError, "Unexpected character."));
+        }
     }
 }
 
@@ -351,16 +415,38 @@ Token Reader::ScanString() {
 Token Reader::ScanNumber() {
     const char* p = m_cursor;
     u8 seen = 0;
+    u64 digits_value = 0;
     while (p != m_end && (ClassOf(*p) & k_number_char)) {
         seen |= ClassOf(*p);
+        digits_value = digits_value * 10 + (u64)(u8)(*p - '0');
         ++p;
     }
     String const run {m_cursor, (u64)(p - m_cursor)};
     m_cursor = p;
     m_scalar_value = {};
 
+    // Up to 18 digits cannot overflow, so the value gathered on the way is the parser's, and it is an Int.
+    if (!(seen & (k_float_marker | k_minus)) && run.size <= 18) {
+        m_scalar_type = EventType::Int;
+        m_scalar_value.as_int = (s64)digits_value;
+        return Token::Scalar;
+    }
+    if (!(seen & k_float_marker) && run.size >= 2 && run.size <= 19 && run.data[0] == '-') {
+        u64 magnitude = 0;
+        u64 i = 1;
+        for (; i < run.size && IsDigit(run.data[i]); ++i)
+            magnitude = magnitude * 10 + (u64)(run.data[i] - '0');
+        if (i == run.size) {
+            m_scalar_type = EventType::Int;
+            m_scalar_value.as_int = -(s64)magnitude;
+            return Token::Scalar;
+        }
+    }
+
     u64 num_chars_read;
     if (seen & k_float_marker) {
+        m_scalar_type = EventType::Double;
+        if (ReadShortDecimal(run, m_scalar_value.as_double)) return Token::Scalar;
         auto parsed = StringToDouble(run);
         if (parsed.HasError()) return Fail(parsed.Error());
         m_scalar_type = EventType::Double;
@@ -454,7 +540,6 @@ Outcome<void> Reader::Run() {
         Token const token = Scan();
         u8 const state = State();
         switch (token) {
-            case Token::Whitespace:
             case Token::Comment: continue;
             case Token::Error: return m_error;
             case Token::EndOfInput:
@@ -501,13 +586,13 @@ Outcome<void> Reader::Run() {
                 {
                     EventValue value;
                     value.as_string = m_token_text;
-                    Emit(m_pending_key, EventType::String, value);
+                    EmitValue(EventType::String, value);
                 }
                 SetState(state == k_object_expects_value ? k_object_after_value : k_array_after_value);
                 break;
             case Token::Scalar:
                 if (!(state & k_value_may_stand)) return HV_ERROR(JsonError, "Unexpected value.");
-                Emit(m_pending_key, m_scalar_type, m_scalar_value);
+                EmitValue(m_scalar_type, m_scalar_value);
                 SetState(state == k_object_expects_value ? k_object_after_value : k_array_after_value);
                 break;
         }
@@ -536,9 +621,6 @@ Outcome<void> Parse(String text, HandlerFunction handler, ReaderSettings setting
 
 namespace {
 
-constexpr bool IsContainerStart(EventType type) { return type == EventType::ObjectStart || type == EventType::ArrayStart; }
-constexpr bool IsContainerEnd(EventType type) { return type == EventType::ObjectEnd || type == EventType::ArrayEnd; }
-
 Event MadeUpEvent(EventType type) {
     Event event;
     event.type = type;
@@ -552,6 +634,7 @@ void EventHandler::Dispatch(DynamicArray<EventHandler>& stack, const Event& even
     HV_ASSERT(stack.size && this == &stack.Last(), "events go to the top of the handler stack");
     u64 const index = stack.size - 1;
 
+    if (!IsContainerStart(event.type) && !IsContainerEnd(event.type)) return DispatchValue(stack, event);
     if (IsContainerStart(event.type)) {
         if (depth++ == 0) {
             (void)handler(stack, MadeUpEvent(EventType::HandlingStarted));
@@ -559,7 +642,7 @@ void EventHandler::Dispatch(DynamicArray<EventHandler>& stack, const Event& even
         }
         // Room for the entry the handler may push, so the function being called is not moved under itself.
         stack.Reserve(stack.size + 1);
-    } else if (IsContainerEnd(event.type)) {
+    } else {
         if (--depth == 0) {
             (void)handler(stack, MadeUpEvent(EventType::HandlingEnded));
             HV_ASSERT(stack.size == index + 1, "a handler pushed an entry without a container to own");
@@ -582,23 +665,38 @@ void EventHandler::Dispatch(DynamicArray<EventHandler>& stack, const Event& even
     if (self->depth == self->skip_depth) self->skip_depth = k_no_skip_depth;
 }
 
+namespace {
+
+bool Matches(const Event& event, EventType container_type, String key) {
+    // Only a container can have a handler of its own: its end is what removes the handler again.
+    return IsContainerStart(container_type) && event.type == container_type && event.key == key;
+}
+
+// The handler is built in its place on the stack from `function`, whatever kind of callable it is.
+template <typename F>
+void PushHandler(DynamicArray<EventHandler>& stack, const Event& event, F&& function) {
+    stack.Emplace(static_cast<F&&>(function));
+    stack.Last().Dispatch(stack, event);
+}
+
+} // namespace
+
 bool PushHandlerIfMatching(DynamicArray<EventHandler>& stack, const Event& event, EventType container_type, String key,
                            HandlerFunction handler) {
-    // Only a container can have a handler of its own: its end is what removes the handler again.
-    if (!IsContainerStart(container_type) || event.type != container_type || !(event.key == key)) return false;
-    stack.Emplace(static_cast<HandlerFunction&&>(handler));
-    stack.Last().Dispatch(stack, event);
+    if (!Matches(event, container_type, key)) return false;
+    PushHandler(stack, event, static_cast<HandlerFunction&&>(handler));
     return true;
 }
 
 bool SetIfMatchingArray(DynamicArray<EventHandler>& stack, const Event& event, String key,
                         DynamicArray<DynamicArray<char>>& out, Allocator& allocator) {
-    return PushHandlerIfMatching(stack, event, EventType::ArrayStart, key,
-                                 [out = &out, allocator = &allocator](DynamicArray<EventHandler>&, const Event& element) {
-                                     if (element.type != EventType::String) return false;
-                                     out->Emplace(element.value.as_string, *allocator);
-                                     return true;
-                                 });
+    if (!Matches(event, EventType::ArrayStart, key)) return false;
+    PushHandler(stack, event, [out = &out, allocator = &allocator](DynamicArray<EventHandler>&, const Event& element) {
+        if (element.type != EventType::String) return false;
+        out->Emplace(element.value.as_string, *allocator);
+        return true;
+    });
+    return true;
 }
 
 bool SetIfMatching(const Event& event, String key, Optional<Version>& out) {
@@ -685,11 +783,13 @@ Optional<Version> ParseVersionString(String text) {
 
     constexpr String k_beta_marker = "-Beta"_s;
     String patch_text = rest;
-    Optional<String> beta_text;
+    String beta_text {};
+    bool has_beta = false;
     for (u64 i = 0; i + k_beta_marker.size <= rest.size; ++i) {
         if (rest.SubSpan(i).StartsWith(k_beta_marker)) {
             patch_text = rest.SubSpan(0, i);
             beta_text = rest.SubSpan(i + k_beta_marker.size);
+            has_beta = true;
             break;
         }
     }
@@ -699,9 +799,9 @@ Optional<Version> ParseVersionString(String text) {
     auto const patch = VersionPart(TrimEnd(TrimStart(patch_text)));
     if (!major || !minor || !patch) return {};
     Version version {*major, *minor, *patch, {}};
-    if (beta_text) {
+    if (has_beta) {
         // The beta number is trimmed only in front: nothing may follow it.
-        auto const beta = VersionPart(TrimStart(*beta_text));
+        auto const beta = VersionPart(TrimStart(beta_text));
         if (!beta) return {};
         version.beta = *beta;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <type_traits>
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_function.h"
@@ -97,7 +98,10 @@ struct EventHandler {
     HandlerFunction handler;
 
     EventHandler() = default;
-    explicit EventHandler(HandlerFunction function) : handler(static_cast<HandlerFunction&&>(function)) {}
+    // From a HandlerFunction or any callable one can be made from.
+    template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, EventHandler>)
+    explicit EventHandler(F&& function) : handler(static_cast<F&&>(function)) {}
 
     // Must be called on the top entry of `stack`. Pops entries whose container ends.
     void Dispatch(DynamicArray<EventHandler>& stack, const Event& event);

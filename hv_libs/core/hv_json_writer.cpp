@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include <stb/stb_sprintf.h>
-
 namespace HV::JSON {
 
 namespace {
@@ -18,24 +16,32 @@ char* Extend(DynamicString& out, u64 count) {
 
 void Put(DynamicString& out, char c) { *Extend(out, 1) = c; }
 
-void Indent(WriteContext& context) {
-    if (!context.pretty) return;
+// Writes `indent` tabs at `p` from a constant run of eight, and returns the end.
+char* PutTabs(char* p, s32 indent) {
     constexpr char k_tabs[8] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
-    for (s32 left = context.indent; left > 0; left -= 8) {
+    for (s32 left = indent; left > 0; left -= 8) {
         u64 const count = left < 8 ? (u64)left : 8;
-        std::memcpy(Extend(context.out, count), k_tabs, count);
+        std::memcpy(p, k_tabs, count);
+        p += count;
     }
+    return p;
 }
 
-void LineBreak(WriteContext& context) {
-    if (context.pretty) Put(context.out, '\n');
+// An optional comma, then in pretty form a line break and the indentation, in one append.
+void Break(WriteContext& context, bool comma, bool line_break, bool indent) {
+    s32 const tabs = context.pretty && indent && context.indent > 0 ? context.indent : 0;
+    bool const new_line = context.pretty && line_break;
+    u64 const count = (u64)comma + (u64)new_line + (u64)tabs;
+    if (count == 0) return;
+    char* p = Extend(context.out, count);
+    if (comma) *p++ = ',';
+    if (new_line) *p++ = '\n';
+    PutTabs(p, tabs);
 }
 
 // Before an element that does not follow a key.
 void ElementSeparator(WriteContext& context) {
-    if (context.state != WriteContext::k_container_opened) Put(context.out, ',');
-    LineBreak(context);
-    Indent(context);
+    Break(context, context.state != WriteContext::k_container_opened, true, true);
 }
 
 // For each byte, 0 when it is written as it is, else the letter after the backslash ('u' for \u00XX).
@@ -47,21 +53,20 @@ constexpr EscapeTable MakeEscapeTable() {
     EscapeTable table;
     for (int c = 0; c < 0x20; ++c)
         table.of[c] = 'u';
-    table.of['\b'] = 'b';
-    table.of['\f'] = 'f';
-    table.of['\n'] = 'n';
-    table.of['\r'] = 'r';
-    table.of['\t'] = 't';
-    table.of['"'] = '"';
-    table.of['\\'] = '\\';
+    table.of[(u8)'\b'] = 'b';
+    table.of[(u8)'\f'] = 'f';
+    table.of[(u8)'\n'] = 'n';
+    table.of[(u8)'\r'] = 'r';
+    table.of[(u8)'\t'] = 't';
+    table.of[(u8)'"'] = '"';
+    table.of[(u8)'\\'] = '\\';
     return table;
 }
 
 constexpr EscapeTable k_escapes = MakeEscapeTable();
 
-void PutQuoted(DynamicString& out, String text) {
-    out.Reserve(out.size + text.size + 2);
-    Put(out, '"');
+// The rest of a text from its first byte that needs an escape.
+void PutEscaped(DynamicString& out, String text) {
     u64 run_start = 0;
     for (u64 i = 0; i < text.size; ++i) {
         char const escape = k_escapes.of[(u8)text.data[i]];
@@ -82,18 +87,31 @@ void PutQuoted(DynamicString& out, String text) {
         }
     }
     out.AppendSpan(text.SubSpan(run_start));
+}
+
+// Most texts need no escape at all: they go in with one append.
+void PutQuoted(DynamicString& out, String text) {
+    u64 plain = 0;
+    while (plain < text.size && !k_escapes.of[(u8)text.data[plain]])
+        ++plain;
+    char* p = Extend(out, plain + 2);
+    *p = '"';
+    // An empty text may have no buffer at all.
+    if (plain) std::memcpy(p + 1, text.data, plain);
+    if (plain == text.size) {
+        p[plain + 1] = '"';
+        return;
+    }
+    out.size -= 1;
+    PutEscaped(out, text.SubSpan(plain));
     Put(out, '"');
 }
 
 void Begin(WriteContext& context, char bracket) {
     s32 const state = context.state;
-    if (state == WriteContext::k_container_closed || state == WriteContext::k_value_written) {
-        Put(context.out, ',');
-        LineBreak(context);
-    } else if (state == WriteContext::k_container_opened) {
-        LineBreak(context);
-    }
-    if (state != WriteContext::k_key_written) Indent(context);
+    bool const after_element = state == WriteContext::k_container_closed || state == WriteContext::k_value_written;
+    bool const after_key = state == WriteContext::k_key_written;
+    Break(context, after_element, after_element || state == WriteContext::k_container_opened, !after_key);
     Put(context.out, bracket);
     ++context.indent;
     context.state = WriteContext::k_container_opened;
@@ -102,9 +120,8 @@ void Begin(WriteContext& context, char bracket) {
 // An empty container closes on the same line as it opened.
 void End(WriteContext& context, char bracket) {
     bool const empty = context.state == WriteContext::k_container_opened;
-    if (!empty) LineBreak(context);
     --context.indent;
-    if (!empty) Indent(context);
+    Break(context, false, !empty, !empty);
     Put(context.out, bracket);
     context.state = WriteContext::k_container_closed;
 }
@@ -113,10 +130,42 @@ void BeforeValue(WriteContext& context) {
     if (context.state != WriteContext::k_key_written) ElementSeparator(context);
 }
 
-void AppendNumberText(DynamicString& out, const char* pattern, auto value) {
-    char buffer[128];
-    int const length = stbsp_snprintf(buffer, (int)sizeof(buffer), pattern, value);
-    out.AppendSpan(String {buffer, (u64)length});
+// The texts of printf's "%d" and "%u", written here two digits at a time: no pattern to interpret, and no
+// negation of the smallest value in its own width.
+struct DigitPairs {
+    char of[200] {};
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+    DigitPairs pairs;
+    for (int i = 0; i < 100; ++i) {
+        pairs.of[2 * i] = char('0' + i / 10);
+        pairs.of[2 * i + 1] = char('0' + i % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs k_digit_pairs = MakeDigitPairs();
+
+void AppendDecimal(DynamicString& out, u32 magnitude, bool negative) {
+    char buffer[16];
+    char* const end = buffer + sizeof(buffer);
+    char* start = end;
+    while (magnitude >= 100) {
+        u32 const pair = magnitude % 100;
+        magnitude /= 100;
+        start -= 2;
+        std::memcpy(start, k_digit_pairs.of + 2 * pair, 2);
+    }
+    if (magnitude >= 10) {
+        start -= 2;
+        std::memcpy(start, k_digit_pairs.of + 2 * magnitude, 2);
+    } else {
+        *--start = char('0' + magnitude);
+    }
+    if (negative) *--start = '-';
+    u64 const length = (u64)(end - start);
+    std::memcpy(Extend(out, length), start, length);
 }
 
 } // namespace
@@ -127,9 +176,7 @@ void BeginArray(WriteContext& context) { Begin(context, '['); }
 void EndArray(WriteContext& context) { End(context, ']'); }
 
 void AddKey(WriteContext& context, String key) {
-    if (context.state != WriteContext::k_container_opened) Put(context.out, ',');
-    LineBreak(context);
-    Indent(context);
+    Break(context, context.state != WriteContext::k_container_opened, true, true);
     PutQuoted(context.out, key);
     Put(context.out, ':');
     if (context.pretty) Put(context.out, ' ');
@@ -150,15 +197,13 @@ void AddValue(WriteContext& context, bool value) {
 
 void AddValue(WriteContext& context, s32 value) {
     BeforeValue(context);
-    // The text of "%d", through a 64-bit conversion: stb_sprintf's 32-bit path negates the smallest value
-    // in 32 bits, which overflows.
-    AppendNumberText(context.out, "%lld", (long long)value);
+    AppendDecimal(context.out, value < 0 ? 0u - (u32)value : (u32)value, value < 0);
     context.state = WriteContext::k_value_written;
 }
 
 void AddValue(WriteContext& context, u32 value) {
     BeforeValue(context);
-    AppendNumberText(context.out, "%u", (unsigned)value);
+    AppendDecimal(context.out, value, false);
     context.state = WriteContext::k_value_written;
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hv_libs/core/hv_json_reader.h"
+#include "hv_libs/core/hv_string.h"
 #include "tests/core/json_test_events.h"
 
 using namespace HV;
@@ -113,6 +115,11 @@ TEST(JsonReader, NumberKindsAndBoundaries) {
         {"[18446744073709551615]", {"started", "UInt 18446744073709551615", "ended"}},
         {"[-9223372036854775808]", {"started", "Int -9223372036854775808", "ended"}},
         {"[-1]", {"started", "Int -1", "ended"}},
+        {"[123456789012345678]", {"started", "Int 123456789012345678", "ended"}},
+        {"[1234567890123456789]", {"started", "Int 1234567890123456789", "ended"}},
+        {"[-123456789012345678]", {"started", "Int -123456789012345678", "ended"}},
+        {"[-1234567890123456789]", {"started", "Int -1234567890123456789", "ended"}},
+        {"[-000000000000000000001]", {"started", "Int -1", "ended"}},
         {"[1.0]", {"started", "Double 1", "ended"}},
         {"[1e2, 1E+2, 25e-1, -0.5, 1.]", {"started", "Double 100", "Double 100", "Double 2.5", "Double -0.5", "Double 1", "ended"}},
         {"{\"n\":7,\"m\":-7}", {"started", "n: Int 7", "m: Int -7", "ended"}},
@@ -127,6 +134,8 @@ TEST(JsonReader, NumberErrors) {
         {"[1.2.3]", "The number is not in a correct format."},
         {"[-]", "", HVErrorType::StringIsNotANumber},
         {"[--1]", "", HVErrorType::StringIsNotANumber},
+        {"[-1-]", "The number is not in a correct format."},
+        {"[12-]", "The number is not in a correct format."},
         {"[18446744073709551616]", "", HVErrorType::NumberTooLargeForType},
         {"[-9223372036854775809]", "", HVErrorType::NumberTooLargeForType},
         {"[1e400]", "", HVErrorType::NumberTooLargeForType},
@@ -134,6 +143,56 @@ TEST(JsonReader, NumberErrors) {
         {"[+1]", "Unexpected character."},
         {"[.5]", "Unexpected character."},
     });
+}
+
+// Short decimals have a quick path in the reader; every floating text must still give the very double (and
+// the very error) of the general conversion.
+TEST(JsonReader, FloatingNumbersMatchTheGeneralConversion) {
+    std::vector<std::string> texts = {
+        "0.0", "-0.0", "0.1", "1.5", "-2.5", "1e22", "1e23", "1e-22", "1e-23", "9007199254740992.0",
+        "9007199254740993.0", "9007199254740993e-5", "1234567890123456789.0", "12345678901234567890.0",
+        "0.000000000000000000000000001", "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324",
+        "1e0", "1E+0", "1e-0", "123.456e-7", "0.30000000000000004", "1.", "1.e5", "1.5e", "1e+", "1e1000",
+        "1e-1000", "00000000000000000001.5", "1e00000000000000000000022", "-9.999999999999999e22",
+    };
+    u64 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = next() % 2 ? "-" : "";
+        u64 const integer_digits = 1 + next() % 12;
+        for (u64 d = 0; d < integer_digits; ++d)
+            text += char('0' + next() % 10);
+        if (next() % 4) {
+            text += '.';
+            u64 const fraction_digits = 1 + next() % 12;
+            for (u64 d = 0; d < fraction_digits; ++d)
+                text += char('0' + next() % 10);
+        }
+        if (next() % 3 == 0) text += "e" + std::to_string((int)(next() % 61) - 30);
+        if (text.find_first_of(".e") == std::string::npos) text += ".0";
+        texts.push_back(text);
+    }
+    for (auto const& text : texts) {
+        SCOPED_TRACE(text);
+        auto const expected = StringToDouble(View(text));
+        f64 read = 0;
+        auto const outcome = JSON::Parse(View("[" + text + "]"), [&read](DynamicArray<JSON::EventHandler>&, const JSON::Event& event) {
+            if (event.type == EventType::Double) read = event.value.as_double;
+            return true;
+        });
+        if (expected.HasError()) {
+            ASSERT_TRUE(outcome.HasError());
+            EXPECT_TRUE(outcome.Error() == expected.Error());
+        } else if (expected.Value().num_chars_read != text.size()) {
+            ExpectJsonError(outcome, "The number is not in a correct format.");
+        } else {
+            ASSERT_FALSE(outcome.HasError());
+            EXPECT_EQ(std::memcmp(&read, &expected.Value().value, sizeof(f64)), 0) << read << " " << expected.Value().value;
+        }
+    }
 }
 
 TEST(JsonReader, StringEscapes) {

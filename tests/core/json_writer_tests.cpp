@@ -136,9 +136,17 @@ TEST(JsonWriter, ScalarForms) {
         {[](WriteContext& c) { JSON::AddValue(c, (s32)-2147483647 - 1); }, "-2147483648"},
         {[](WriteContext& c) { JSON::AddValue(c, (u32)4294967295u); }, "4294967295"},
         {[](WriteContext& c) { JSON::AddValue(c, (u32)0); }, "0"},
+        {[](WriteContext& c) { JSON::AddValue(c, (u32)9); }, "9"},
+        {[](WriteContext& c) { JSON::AddValue(c, (u32)10); }, "10"},
+        {[](WriteContext& c) { JSON::AddValue(c, (u32)100); }, "100"},
+        {[](WriteContext& c) { JSON::AddValue(c, (u32)1000000007); }, "1000000007"},
+        {[](WriteContext& c) { JSON::AddValue(c, (s32)-10); }, "-10"},
+        {[](WriteContext& c) { JSON::AddValue(c, (s32)-909); }, "-909"},
         {[](WriteContext& c) { JSON::AddValue(c, true); }, "true"},
         {[](WriteContext& c) { JSON::AddValue(c, false); }, "false"},
         {[](WriteContext& c) { JSON::AddValue(c, ""_s); }, "\"\""},
+        {[](WriteContext& c) { JSON::AddValue(c, String {}); }, "\"\""},
+        {[](WriteContext& c) { JSON::BeginObject(c), JSON::AddKeyValue(c, String {}, String {}), JSON::EndObject(c); }, "{\"\":\"\"}"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
