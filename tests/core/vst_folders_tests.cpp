@@ -1,0 +1,204 @@
+// Tests of VST2 folder discovery: scores and the choice among candidates, on real temporary folders, so that
+// nothing depends on which plug-in folders this machine happens to have.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hv_libs/core/hv_vst_folders.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
+
+namespace HV {
+namespace {
+
+namespace fs = std::filesystem;
+
+String S(const std::string& text) { return {text.data(), text.size()}; }
+std::string Text(const DynamicString& text) { return std::string(text.data, text.size); }
+
+// What a candidate folder holds: missing, a file in its place, or a folder with these items (a name
+// ending in "/" is a subfolder).
+struct Folder {
+    enum class Kind { Missing, File, Folder } kind = Kind::Missing;
+    std::vector<std::string> items {};
+};
+
+const Folder k_missing {};
+const Folder k_file_in_place {Folder::Kind::File};
+Folder Holding(std::vector<std::string> items) { return {Folder::Kind::Folder, std::move(items)}; }
+
+class VstFoldersTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        // Below the system's temporary folder rather than the test home, which only its owner may enter:
+        // the unprivileged case needs to reach its folder.
+        std::string pattern = (fs::temp_directory_path() / "hv-vst-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (auto const& entry : fs::recursive_directory_iterator(root, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root, ignored);
+    }
+
+    std::string Make(const std::string& name, const Folder& folder) {
+        std::string const path = root + "/" + name;
+        fs::remove_all(path);
+        if (folder.kind == Folder::Kind::File) std::ofstream(path) << "not a folder";
+        if (folder.kind != Folder::Kind::Folder) return path;
+        fs::create_directories(path);
+        for (auto const& item : folder.items) {
+            if (item.back() == '/')
+                fs::create_directories(path + "/" + item);
+            else
+                std::ofstream(path + "/" + item) << "plug-in";
+        }
+        return path;
+    }
+
+    std::string root;
+};
+
+TEST_F(VstFoldersTest, ScoresCountPlugInFilesAndRecogniseOurOwn) {
+    struct Case {
+        const char* description;
+        Folder folder;
+        std::string suffix;
+        s32 expected;
+    };
+    std::vector<Case> const cases = {
+        {"a missing folder", k_missing, "", 0},
+        {"a file where the folder should be", k_file_in_place, "", 0},
+        {"an existing empty folder", Holding({}), "", 1},
+        {"three plug-ins", Holding({"a.so", "b.so", "c.so"}), "", 4},
+        {"only names ending in the plug-in extension count",
+         Holding({"a.so", "readme.txt", "b.so.bak", "c.dll", "so", "d.SO"}), "", 2},
+        {"a folder named like a plug-in counts as an item", Holding({"bundle.so/", "a.so"}), "", 3},
+        {"our own plug-in beats everything", Holding({"a.so", "sabrel64.so", "b.so"}), "", k_vst_folder_holds_plugin},
+        {"our name in another case is just one more plug-in", Holding({"Sabrel64.so"}), "", 2},
+        {"a trailing separator on the folder", Holding({"a.so"}), "/", 2},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string const folder = Make("candidate", c.folder) + c.suffix;
+        auto score = ScoreVstFolder(S(folder), "sabrel64.so"_s);
+        ASSERT_FALSE(score.HasError());
+        EXPECT_EQ(score.Value(), c.expected);
+    }
+}
+
+TEST_F(VstFoldersTest, TheBestScoreWinsAndTheEarlierCandidateOnATie) {
+    struct Case {
+        const char* description;
+        std::map<std::string, Folder> folders; // by candidate name; the others are missing
+        std::string plugin_name;
+        std::string expected;
+    };
+    std::string const k_invalid_utf8 = "sabrel64\xff.so";
+    std::vector<Case> const cases = {
+        {"no candidate exists: the first", {}, "sabrel64.so", "a"},
+        {"only the second exists, with plug-ins", {{"b", Holding({"x.so", "y.so", "z.so"})}}, "sabrel64.so", "b"},
+        {"an empty first folder loses to one that holds a plug-in",
+         {{"a", Holding({})}, {"c", Holding({"other.so"})}}, "sabrel64.so", "c"},
+        {"our plug-in beats many others, earlier",
+         {{"a", Holding({"sabrel64.so"})}, {"b", Holding({"1.so", "2.so", "3.so", "4.so", "5.so"})}}, "sabrel64.so", "a"},
+        {"our plug-in beats many others, later",
+         {{"a", Holding({"1.so", "2.so", "3.so", "4.so", "5.so"})}, {"d", Holding({"sabrel64.so"})}}, "sabrel64.so", "d"},
+        {"our name in another case does not count as ours",
+         {{"a", Holding({"Sabrel64.so"})}, {"b", Holding({"1.so", "2.so"})}}, "sabrel64.so", "b"},
+        {"two empty folders: the earlier", {{"b", Holding({})}, {"c", Holding({})}}, "sabrel64.so", "b"},
+        {"equal plug-in counts: the earlier", {{"c", Holding({"1.so"})}, {"d", Holding({"2.so"})}}, "sabrel64.so", "c"},
+        {"a name that is not UTF-8 scores nothing: the first", {{"b", Holding({"1.so"})}}, k_invalid_utf8, "a"},
+        {"the 32-bit plug-in's name", {{"a", Holding({"1.so", "2.so"})}, {"c", Holding({"sabrel32.so"})}}, "sabrel32.so", "c"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        DynamicArray<DynamicString> candidates;
+        for (std::string const name : {"a", "b", "c", "d"}) {
+            auto const found = c.folders.find(name);
+            candidates.Emplace(S(Make(name, found == c.folders.end() ? k_missing : found->second)));
+        }
+        auto const chosen = ChooseVstFolder(candidates.Items(), S(c.plugin_name), "/last/resort"_s);
+        EXPECT_EQ(Text(chosen), root + "/" + c.expected);
+    }
+}
+
+TEST_F(VstFoldersTest, TheResultIsAbsoluteWithoutATrailingSeparator) {
+    std::string const folder = Make("plugins", Holding({"a.so"}));
+    struct Case {
+        const char* description;
+        std::vector<std::string> candidates;
+        std::string expected;
+    };
+    std::vector<Case> const cases = {
+        {"trailing separators are trimmed", {folder + "//"}, folder},
+        {"a relative candidate is made absolute", {"relative/vst"}, (fs::current_path() / "relative/vst").string()},
+        {"no candidates: the last resort", {}, "/last/resort"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        DynamicArray<DynamicString> candidates;
+        for (auto const& candidate : c.candidates)
+            candidates.Emplace(S(candidate));
+        EXPECT_EQ(Text(ChooseVstFolder(candidates.Items(), "sabrel64.so"_s, "/last/resort"_s)), c.expected);
+    }
+}
+
+TEST_F(VstFoldersTest, AFolderThatCannotBeListedLosesEvenToAMissingOne) {
+    // The folder can be seen but not read by an ordinary user.
+    std::string const unlistable = Make("unlistable", Holding({"sabrel64.so"}));
+    fs::permissions(unlistable, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_exec);
+    std::string const missing = Make("missing", k_missing);
+
+    auto result = test::RunAsUnprivilegedUser([&]() -> Outcome<void> {
+        auto score = ScoreVstFolder(S(unlistable), "sabrel64.so"_s);
+        if (!score.HasError()) return HV_ERROR(InvalidArguments, "listing an unreadable folder succeeded");
+        if (!(score.Error() == HVErrorType::AccessDenied)) return score.Error();
+        DynamicArray<DynamicString> candidates;
+        candidates.Emplace(S(unlistable));
+        candidates.Emplace(S(missing));
+        auto const chosen = ChooseVstFolder(candidates.Items(), "sabrel64.so"_s, "/last/resort"_s);
+        if (!(chosen.Items() == S(missing))) return HV_ERROR(InvalidArguments, "the unlistable folder was chosen");
+        return {};
+    });
+    ASSERT_TRUE(result.ran) << "could not become an unprivileged user";
+    EXPECT_FALSE(result.failed) << (result.error.context ? result.error.context : "");
+}
+
+TEST_F(VstFoldersTest, ThePlatformListStartsInTheUsersHomeAndAnyOtherWordSizeMeans64) {
+    std::string const home = test::TestHomeFolder();
+    struct Case {
+        int bits;
+        std::string plugin_name;
+        std::string user_folder;
+        int candidates_bits;
+    };
+    std::vector<Case> const cases = {
+        {64, "sabrel64.so", home + "/.vst", 64},
+        {32, "sabrel32.so", home + "/.vst32", 32},
+        {16, "sabrel64.so", home + "/.vst", 64},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bits);
+        auto const candidates = platform::VstFolderCandidates(c.candidates_bits, DefaultAllocator());
+        ASSERT_GE(candidates.size, 1u);
+        EXPECT_EQ(Text(candidates[0]), c.user_folder);
+
+        // Whatever the system folders hold, a user folder with our plug-in in it is the one proposed.
+        fs::create_directories(c.user_folder);
+        std::ofstream(c.user_folder + "/" + c.plugin_name) << "plug-in";
+        EXPECT_EQ(Text(DefaultVstFolder(c.bits, S(c.plugin_name))), c.user_folder);
+        fs::remove_all(c.user_folder);
+    }
+    EXPECT_EQ(Text(platform::LastResortVstFolder(DefaultAllocator())), home + "/.vst");
+}
+
+} // namespace
+} // namespace HV
