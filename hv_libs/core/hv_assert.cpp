@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_scope_guard.h"
 
 namespace HV {
 
@@ -25,9 +27,34 @@ void AppendDecimal(DynamicString& out, s64 value) {
     out.AppendSpan(String {buffer, (u64)n});
 }
 
-} // namespace
+// Set while this thread sends a report to the loggers: an assertion that fails on the way (say, no memory
+// for the copy of the logger list) must not report through the same loggers again.
+thread_local bool t_reporting = false;
 
-void ReportAssertion(String report);
+void WriteToStandardError(String report) {
+    std::fwrite(report.data, 1, report.size, stderr);
+    std::fflush(stderr);
+}
+
+// Every registered logger receives the report once. It goes to standard error instead when there is no
+// logger yet, or when logging it failed, so that it is never lost.
+void ReportAssertion(String report) {
+    if (t_reporting) {
+        WriteToStandardError(report);
+        return;
+    }
+    t_reporting = true;
+    HV_DEFER { t_reporting = false; };
+    u64 reached = 0;
+    try {
+        reached = detail::LogToRegisteredLoggers(report, LogLevel::Error);
+    } catch (...) {
+        reached = 0;
+    }
+    if (reached == 0) WriteToStandardError(report);
+}
+
+} // namespace
 
 [[noreturn]] void AssertionFailed(const char* expression, SourceLocation location, const char* message) {
     // The report is made from the general-purpose heap: this may be the scratch allocator failing.
@@ -54,12 +81,6 @@ void ReportAssertion(String report);
         ~Unlocker() { AssertionLock().unlock(); }
     } unlocker;
     throw std::runtime_error(std::string(report.data, report.size));
-}
-
-// Until the loggers exist, the report goes to standard error.
-void ReportAssertion(String report) {
-    std::fwrite(report.data, 1, report.size, stderr);
-    std::fflush(stderr);
 }
 
 } // namespace HV

@@ -11,7 +11,8 @@ struct SourceLocation {
     const char* function;
 };
 
-// Composes the "[ASSERTION FAILED]" report, logs it at the error level and raises std::runtime_error.
+// Composes the "[ASSERTION FAILED]" report, sends it once to every registered logger at the error level (to
+// standard error when there is none) and raises std::runtime_error.
 // `message` may be null.
 [[noreturn]] void AssertionFailed(const char* expression, SourceLocation location, const char* message);
 

@@ -21,6 +21,15 @@ struct UnprivilegedResult {
 // constants at the same addresses in the child, so the returned code can be compared as usual.
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation);
 
+// Runs `action` in a child process (a fork of this one) and returns its exit code, or -1 when it did not
+// exit normally. A child whose action returns exits with 0; one whose action throws exits with 99.
+int RunInChildProcess(Function<void()> action);
+
+// Runs `action` with standard output (or standard error) sent to a temporary file, and returns what it
+// wrote there. The descriptor itself is redirected, so direct writes are captured as well as streams.
+std::string CaptureStandardOutput(Function<void()> action);
+std::string CaptureStandardError(Function<void()> action);
+
 // Whether both existing paths live on the same file system.
 bool OnSameFileSystem(const std::string& a, const std::string& b);
 

@@ -1,10 +1,16 @@
-// Operating-system helpers for tests on POSIX: a child process without privileges, file-system identity.
+// Operating-system helpers for tests on POSIX: child processes (one without privileges), captured standard
+// output and error, file-system identity.
 #include "tests/support/test_platform.h"
 
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "hv_libs/core/hv_scope_guard.h"
 
 namespace HV::test {
 
@@ -23,7 +29,55 @@ bool ReadExactly(int fd, void* data, size_t size) {
     return true;
 }
 
+std::string CaptureDescriptor(int descriptor, Function<void()> action) {
+    std::fflush(nullptr);
+    std::FILE* capture = std::tmpfile();
+    if (!capture) return {};
+    int const saved = dup(descriptor);
+    dup2(fileno(capture), descriptor);
+    {
+        HV_DEFER {
+            std::fflush(nullptr);
+            dup2(saved, descriptor);
+            close(saved);
+        };
+        action();
+    }
+    std::string text;
+    std::rewind(capture);
+    char buffer[4096];
+    while (size_t const n = std::fread(buffer, 1, sizeof(buffer), capture))
+        text.append(buffer, n);
+    std::fclose(capture);
+    return text;
+}
+
 } // namespace
+
+int RunInChildProcess(Function<void()> action) {
+    std::fflush(nullptr);
+    pid_t const child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        try {
+            action();
+        } catch (...) {
+            _exit(99);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string CaptureStandardOutput(Function<void()> action) {
+    return CaptureDescriptor(STDOUT_FILENO, std::move(action));
+}
+
+std::string CaptureStandardError(Function<void()> action) {
+    return CaptureDescriptor(STDERR_FILENO, std::move(action));
+}
 
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
     int fds[2];
