@@ -265,9 +265,13 @@ struct LazyAllocatedBumpAllocator::FallbackNode {
 };
 static_assert(sizeof(LazyAllocatedBumpAllocator::Mark) == 16);
 
+// A thread's scratch allocator dies with the thread, but code running later in the thread's exit (other
+// thread-local or static destructors) may still ask for it; it then starts again from an empty state rather
+// than touching the released region.
 LazyAllocatedBumpAllocator::~LazyAllocatedBumpAllocator() {
     ResetTo({0, 0});
     if (m_region.memory.data) PageAllocator::Instance().Free(m_region.memory);
+    m_region = {};
 }
 
 void LazyAllocatedBumpAllocator::Preallocate() {
