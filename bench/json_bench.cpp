@@ -63,7 +63,7 @@ std::vector<Step> ServerAnswerSteps() {
         steps.push_back({K::BeginObject});
         steps.push_back({K::Key, "url"});
         steps.push_back({K::Text, "https://downloads.halvorn.com/components/" + Hex(random.Next(), 16) + "/" + file +
-                                      "?expires=1767225600&signature=" + Hex(random.Next(), 16) + Hex(random.Next(), 16)});
+                                      "?expires=1767225600"});
         steps.push_back({K::Key, "file_name"});
         steps.push_back({K::Text, file});
         steps.push_back({K::Key, "version"});

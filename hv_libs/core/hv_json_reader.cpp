@@ -83,8 +83,8 @@ constexpr detail::ByteScanners k_scanners[] = {
     {"portable", &SkipWhitespacePortable, &FindQuoteOrBackslashPortable},
 };
 
-#define HV_JSON_SKIP_WHITESPACE SkipWhitespaceSse2
-#define HV_JSON_FIND_QUOTE_OR_BACKSLASH FindQuoteOrBackslashSse2
+const char* SkipWhitespace(const char* cursor, const char* end) { return SkipWhitespaceSse2(cursor, end); }
+const char* FindQuoteOrBackslash(const char* cursor, const char* end) { return FindQuoteOrBackslashSse2(cursor, end); }
 
 #else
 
@@ -92,8 +92,8 @@ constexpr detail::ByteScanners k_scanners[] = {
     {"portable", &SkipWhitespacePortable, &FindQuoteOrBackslashPortable},
 };
 
-#define HV_JSON_SKIP_WHITESPACE SkipWhitespacePortable
-#define HV_JSON_FIND_QUOTE_OR_BACKSLASH FindQuoteOrBackslashPortable
+const char* SkipWhitespace(const char* cursor, const char* end) { return SkipWhitespacePortable(cursor, end); }
+const char* FindQuoteOrBackslash(const char* cursor, const char* end) { return FindQuoteOrBackslashPortable(cursor, end); }
 
 #endif
 
@@ -355,7 +355,7 @@ Token Reader::Scan() {
             case ' ':
             case '\t':
             case '\n':
-            case '\r': m_cursor = HV_JSON_SKIP_WHITESPACE(m_cursor, m_end); continue;
+            case '\r': m_cursor = SkipWhitespace(m_cursor, m_end); continue;
             case '"': return ScanString();
             case ',': ++m_cursor; return Token::Comma;
             case ':': ++m_cursor; return Token::Colon;
@@ -389,7 +389,7 @@ Token Reader::ScanString() {
     const char* p = start;
     bool has_escape = false;
     for (;;) {
-        p = HV_JSON_FIND_QUOTE_OR_BACKSLASH(p, m_end);
+        p = FindQuoteOrBackslash(p, m_end);
         if (p == m_end) return Fail(HV_ERROR(JsonError, "Expected quote at end of string."));
         if (*p == '"') break;
         // A backslash hides the next byte from the search for the closing quote.
@@ -602,13 +602,20 @@ Outcome<void> Reader::Run() {
 
 } // namespace
 
+constexpr u64 k_inline_stack_bytes = 760;
+constexpr u64 k_initial_handlers = 10;
+constexpr u64 k_initial_nesting = 20;
+static_assert(k_initial_handlers * sizeof(EventHandler) + k_initial_nesting * sizeof(NestingEntry) + alignof(EventHandler) <=
+                  k_inline_stack_bytes,
+              "both stacks start inside the reader's inline buffer");
+
 Outcome<void> Parse(String text, HandlerFunction handler, ReaderSettings settings) {
     // Both stacks live in this frame until they outgrow it; only deep documents reach the scratch memory.
-    FixedSizeAllocator<760> stack_memory(&ScratchAllocator());
+    FixedSizeAllocator<k_inline_stack_bytes> stack_memory(&ScratchAllocator());
     DynamicArray<EventHandler> handlers(stack_memory);
-    handlers.Reserve(10);
+    handlers.Reserve(k_initial_handlers);
     DynamicArray<NestingEntry> nesting(stack_memory);
-    nesting.Reserve(20);
+    nesting.Reserve(k_initial_nesting);
     handlers.Emplace(static_cast<HandlerFunction&&>(handler));
 
     // On an error the entries still on the stack are destroyed with it, without another event.

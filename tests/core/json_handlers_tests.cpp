@@ -101,6 +101,46 @@ TEST(JsonHandlers, RefusingAScalarHasNoEffect) {
     EXPECT_EQ(log, (EventLog {"started", "a: Int 1", "b: {", "c: Int 2", "}", "d: Int 3", "ended"}));
 }
 
+namespace {
+
+// Small enough to live inside the handler function's inline buffer (a larger capture lives on the heap and
+// never moves); moving it marks the source, so a handler whose own storage was moved while it ran would
+// read the mark.
+struct MoveMark {
+    int value;
+    explicit MoveMark(int v) : value(v) {}
+    MoveMark(MoveMark&& other) : value(other.value) { other.value = -1; }
+};
+
+std::vector<int> g_seen;
+
+JSON::HandlerFunction PushAndCheckSelf(int level) {
+    return [mark = MoveMark(level)](DynamicArray<JSON::EventHandler>& stack, const Event& event) {
+        if (event.type == EventType::ArrayStart)
+            JSON::PushHandlerIfMatching(stack, event, EventType::ArrayStart, ""_s, PushAndCheckSelf(mark.value + 1));
+        // Read after the push, which may have grown the stack.
+        if (event.type == EventType::ArrayStart || event.type == EventType::ArrayEnd) g_seen.push_back(mark.value);
+        return true;
+    };
+}
+
+} // namespace
+
+// A handler that pushes while the stack is full must not be moved while it is still running.
+TEST(JsonHandlers, PushingOntoAFullStackLeavesTheRunningHandlerInPlace) {
+    ASSERT_TRUE(PushAndCheckSelf(0).HolderIsInline());
+    std::string const text = std::string(40, '[') + std::string(40, ']');
+    g_seen.clear();
+    ScratchScope scratch;
+    ASSERT_FALSE(JSON::Parse(View(text), PushAndCheckSelf(0)).HasError());
+    // Level n sees the start of level n + 1's array and, later, its end.
+    ASSERT_EQ(g_seen.size(), 78u);
+    for (int level = 0; level < 39; ++level) {
+        EXPECT_EQ(g_seen[(u64)level], level);
+        EXPECT_EQ(g_seen[77 - (u64)level], level);
+    }
+}
+
 TEST(JsonHandlers, PushHandlerIfMatchingNeedsTypeAndWholeKey) {
     struct Case {
         Event event;
