@@ -1,0 +1,165 @@
+// The file downloader's rules above the platform client: the pending set and its first-error and last-file
+// rules, temporary files moved into place, byte counts and the rate update.
+#include "hv_libs/core/hv_downloader.h"
+
+#include <cstring>
+#include <utility>
+
+#include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_web.h"
+
+namespace HV {
+
+namespace {
+
+constexpr String k_temporary_suffix = ".download"_s;
+
+// A null-terminated copy, so that the platform client can hand the text straight to C interfaces.
+String CopyTerminated(Allocator& allocator, String first, String second = {}) {
+    u64 const size = first.size + second.size;
+    auto block = allocator.Allocate(size + 1, 1);
+    if (first.size) std::memcpy(block.data, first.data, first.size);
+    if (second.size) std::memcpy(block.data + first.size, second.data, second.size);
+    block.data[size] = 0;
+    return {(const char*)block.data, size};
+}
+
+u64 AllRequestsBits(u64 count) { return count == k_max_download_requests ? ~u64(0) : (u64(1) << count) - 1; }
+
+void SendEvent(FileDownloader& downloader, DownloadFilesEventType type, ErrorCode error = {}) {
+    downloader.callback(DownloadFilesEvent {.type = type, .error = error, .downloader = &downloader});
+}
+
+// Sends a trace line to every registered logger, in the form a logger's own Trace gives.
+class RegisteredLoggers final : public Logger {
+  public:
+    void Log(String message, LogLevel level, bool) override { HV::Log(message, level); }
+};
+
+void RunDownloaderThread(FileDownloader& downloader) {
+    auto started = platform::StartDownloads(downloader);
+    if (started.HasError()) detail::ReportDownloadError(downloader, started.Error());
+    platform::RunDownloadTransfers(downloader);
+}
+
+} // namespace
+
+f64 MegabytesPerSecond(u64 bytes_in_interval) {
+    // Multiplying by 1 / 0.7 rather than dividing keeps the result the one the rate has always shown.
+    u64 const bytes_per_second = (u64)((f64)bytes_in_interval * 1.4285714285714286);
+    return (f64)bytes_per_second * 9.5367431640625e-07;
+}
+
+void StartRateCallback(FileDownloader* downloader) {
+    downloader->rate_callback.ScheduleCallback(k_download_rate_interval_ms, true, [downloader]() {
+        u64 const downloaded = downloader->downloaded_bytes.load();
+        downloader->megabytes_per_second.store(MegabytesPerSecond(downloaded - downloader->previous_downloaded_bytes));
+        downloader->previous_downloaded_bytes = downloaded;
+    });
+}
+
+FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback) {
+    HV_ASSERT(requests.size >= 1 && requests.size <= k_max_download_requests,
+              "A downloader takes 1 to 64 requests");
+    auto* downloader = GeneralPurposeAllocator::Instance().New<FileDownloader>();
+    downloader->callback = std::move(callback);
+    downloader->pending.store(AllRequestsBits(requests.size));
+    StartRateCallback(downloader);
+
+    auto block = downloader->arena.Allocate(requests.size * sizeof(DownloadRecord), alignof(DownloadRecord));
+    auto* records = (DownloadRecord*)block.data;
+    for (u64 i = 0; i < requests.size; ++i) {
+        auto* record = new (records + i) DownloadRecord {};
+        record->url = CopyTerminated(downloader->arena, requests[i].url);
+        record->path = CopyTerminated(downloader->arena, requests[i].path);
+        record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_temporary_suffix);
+        // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place.
+        (void)DeleteFile(record->temporary_path);
+    }
+    downloader->downloads = {records, requests.size};
+
+    downloader->session = platform::CreateDownloadSession(*downloader);
+    downloader->thread.Start([downloader]() { RunDownloaderThread(*downloader); }, "CreateFileDownloader"_s);
+    return downloader;
+}
+
+void DestroyFileDownloader(FileDownloader* downloader) {
+    RegisteredLoggers {}.Trace(HV_SOURCE_LOCATION(), {});
+    // The rate update reads the counters; it is removed first so that it never runs during the tear-down.
+    downloader->rate_callback.Cancel();
+    platform::StopDownloads(*downloader);
+    downloader->thread.Join();
+    platform::DestroyDownloadSession(*downloader);
+    downloader->session = nullptr;
+
+    for (auto& record : downloader->downloads)
+        record.~DownloadRecord();
+    downloader->downloads = {};
+    GeneralPurposeAllocator::Instance().Delete(downloader);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reports from the platform client
+
+Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32, u32 status,
+                                              Optional<u64> content_length) {
+    HV_TRY(CheckHttpStatus(status));
+    if (content_length) downloader.total_bytes.fetch_add(content_length.Value());
+    return {};
+}
+
+Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index, Span<const char> bytes) {
+    DownloadRecord& record = downloader.downloads[index];
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        if (!record.file) {
+            HV_TRY(auto file, OpenFile(record.temporary_path, "wb"_s));
+            record.file.Emplace(std::move(file));
+        }
+        HV_TRY(record.file->Write(bytes));
+    }
+    // Once the set has failed (the pending set is empty), the owner hears nothing more but failures. The
+    // count is added after the event, so a handler reading it sees the total before this chunk.
+    if (downloader.pending.load() != 0) SendEvent(downloader, DownloadFilesEventType::Progress);
+    downloader.downloaded_bytes.fetch_add(bytes.size);
+    return {};
+}
+
+void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result) {
+    DownloadRecord& record = downloader.downloads[index];
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        record.file.Reset();
+    }
+    if (result.HasError()) {
+        ReportDownloadError(downloader, result.Error());
+        return;
+    }
+    // An empty body never made the temporary file: there is nothing to move, and nothing is created.
+    auto moved = MoveFile(record.temporary_path, record.path);
+    if (moved.HasError() && !(moved.Error() == HVErrorType::DoesNotExist)) {
+        ReportDownloadError(downloader, moved.Error());
+        return;
+    }
+
+    u64 const bit = u64(1) << index;
+    u64 before = downloader.pending.load();
+    while (!downloader.pending.compare_exchange_weak(before, before & ~bit)) {}
+    if (before == bit) {
+        SendEvent(downloader, DownloadFilesEventType::Completed);
+        downloader.done.Signal();
+    }
+}
+
+void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error) {
+    if (downloader.pending.exchange(0) == 0) return;
+    SendEvent(downloader, DownloadFilesEventType::Failure, error);
+    downloader.done.Signal();
+}
+
+} // namespace HV

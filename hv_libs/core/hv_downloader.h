@@ -1,0 +1,149 @@
+// The file downloader: a set of files fetched over HTTPS in parallel, each into its own destination, with
+// byte counts and a rate the owner reads while it runs, and one event function told of progress, the first
+// error and the end of the whole set.
+#pragma once
+
+#include <atomic>
+
+#include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_base.h"
+#include "hv_libs/core/hv_error_code.h"
+#include "hv_libs/core/hv_file.h"
+#include "hv_libs/core/hv_function.h"
+#include "hv_libs/core/hv_mutex.h"
+#include "hv_libs/core/hv_optional.h"
+#include "hv_libs/core/hv_outcome.h"
+#include "hv_libs/core/hv_scheduler.h"
+#include "hv_libs/core/hv_span.h"
+#include "hv_libs/core/hv_threading.h"
+
+namespace HV {
+
+struct FileDownloader;
+
+namespace platform {
+// The platform client's state for one downloader (libcurl's multi handle, WinHTTP's session).
+struct DownloadSession;
+} // namespace platform
+
+struct DownloadRequest {
+    // Absolute URL, UTF-8. Fetched over HTTPS whatever its scheme says; an explicit port is kept.
+    String url;
+    // Destination file path, UTF-8.
+    String path;
+};
+
+enum class DownloadFilesEventType : u32 {
+    Progress = 0, // a chunk was written to some file
+    Failure = 1, // the downloads failed
+    Completed = 2, // every file is complete
+};
+
+struct DownloadFilesEvent {
+    DownloadFilesEventType type;
+    // Meaningful only for Failure; the empty code otherwise.
+    ErrorCode error;
+    // The downloader that sends the event, so that a handler can read its counters even when the event comes
+    // before CreateFileDownloader has returned to the owner.
+    FileDownloader* downloader;
+};
+
+// One request's state. Internal to the downloader and its platform client.
+struct DownloadRecord {
+    // Null-terminated copies in the downloader's arena.
+    String url;
+    String path;
+    // `path` followed by ".download": where the body is written until it is complete.
+    String temporary_path;
+    // Guards `file`.
+    Mutex mutex;
+    // Open from the first chunk of the body until its end.
+    Optional<File> file;
+};
+
+// At most this many requests: one bit each in `pending`.
+inline constexpr u64 k_max_download_requests = 64;
+// Each body arrives in chunks of at most this many bytes, so memory does not grow with the file size.
+inline constexpr u64 k_download_chunk_size = 16384;
+inline constexpr s32 k_download_rate_interval_ms = 700;
+
+struct FileDownloader {
+    // Bit i is set while request i is unfinished. All set at creation; emptied at once by the first error.
+    std::atomic<u64> pending {0};
+    // Bytes written to files so far, over all requests.
+    std::atomic<u64> downloaded_bytes {0};
+    // The sum of the Content-Length values of the responses received so far (none adds 0).
+    std::atomic<u64> total_bytes {0};
+    // Signalled when the set completes or fails.
+    AutoResetEvent done;
+    ScheduledCallback rate_callback;
+    // `downloaded_bytes` at the previous rate update; touched only by the rate update.
+    u64 previous_downloaded_bytes = 0;
+    // Units of 1048576 bytes per second over the last rate interval; 0 until the first update.
+    std::atomic<f64> megabytes_per_second {0};
+    // Owns the records and the copies of every URL and path.
+    ArenaAllocator arena {GeneralPurposeAllocator::Instance()};
+    platform::DownloadSession* session = nullptr;
+    Span<DownloadRecord> downloads {};
+    Function<void(DownloadFilesEvent)> callback;
+    // Issues the requests and, where the platform client has no threads of its own, runs the transfers.
+    Thread thread;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented once (hv_downloader.cpp)
+
+// Copies the requests, deletes leftover "<path>.download" files of earlier attempts, starts every download in
+// the background and returns at once (never null). `requests` holds 1 to 64 entries. `callback` receives any
+// number of Progress events and then one Completed event, or Failure events: only the first error is reported
+// as such, and nothing but Failure events follows it. It runs on the downloader's threads, possibly on several
+// at once, and must not destroy the downloader. A status outside 2xx fails the set with the HTTP error and
+// that body is never stored.
+FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback);
+
+// Stops the downloads still running, waits for the downloader's thread and frees everything. Called once for
+// every downloader, also after it completed or failed. Temporary files of unfinished downloads stay on disk.
+void DestroyFileDownloader(FileDownloader* downloader);
+
+// Schedules the rate update every 700 ms; CreateFileDownloader calls it.
+void StartRateCallback(FileDownloader* downloader);
+
+// The rate for `bytes` received in one 700 ms interval, in units of 1048576 bytes per second: whole bytes per
+// second (rounded down) times 2^-20.
+f64 MegabytesPerSecond(u64 bytes_in_interval);
+
+namespace detail {
+// What the platform client reports for request `index`, on whatever thread it delivers on. An error returned
+// by the first two ends that transfer; the client then reports it through DownloadEnded.
+
+// The head of the final response (after redirects) has arrived. `content_length` is empty when there is none.
+Outcome<void> DownloadResponseStarted(FileDownloader& downloader, u32 index, u32 status,
+                                      Optional<u64> content_length);
+// A chunk of the body, at most k_download_chunk_size bytes.
+Outcome<void> DownloadBodyReceived(FileDownloader& downloader, u32 index, Span<const char> bytes);
+// The transfer has ended: its body is complete, or `result` holds why it stopped. Nothing follows for it.
+void DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result);
+// Fails the set with `error` unless an error was reported before.
+void ReportDownloadError(FileDownloader& downloader, ErrorCode error);
+} // namespace detail
+
+} // namespace HV
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented per platform (hv_web_posix.cpp, hv_web_windows.cpp)
+
+namespace HV::platform {
+// Made on the owner's thread before the downloader's thread starts.
+DownloadSession* CreateDownloadSession(FileDownloader& downloader);
+// On the downloader's thread: issues every request, in order. An error ends the issuing; the requests issued
+// before it keep running.
+Outcome<void> StartDownloads(FileDownloader& downloader);
+// On the downloader's thread, after StartDownloads: runs the transfers until every one has ended or
+// StopDownloads is called. A client with threads of its own returns at once.
+void RunDownloadTransfers(FileDownloader& downloader);
+// From the owner's thread, before it joins the downloader's thread: makes the transfers stop promptly.
+// Nothing is reported for them afterwards.
+void StopDownloads(FileDownloader& downloader);
+// After the downloader's thread has ended: releases the session and everything it still holds.
+void DestroyDownloadSession(FileDownloader& downloader);
+} // namespace HV::platform

@@ -1,0 +1,145 @@
+// HTTPS requests: the request thread and its private copies, the checks every platform shares, the status
+// rule and the process-wide client settings.
+#include "hv_libs/core/hv_web.h"
+
+#include <cstring>
+#include <utility>
+
+#include "hv_libs/core/hv_mutex.h"
+#include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_string.h"
+
+#ifndef HV_EXTRA_CA_FILE
+#define HV_EXTRA_CA_FILE ""
+#endif
+
+namespace HV {
+
+namespace {
+
+// The settings live as long as the process and are never destroyed: a detached request thread may still read
+// them while exit-time destructors run.
+struct WebSettings {
+    std::atomic<u32> connect_ms {WebTimeouts {}.connect_ms};
+    std::atomic<u32> receive_ms {WebTimeouts {}.receive_ms};
+    Mutex extra_ca_mutex;
+    DynamicString extra_ca_file {FromNullTerminated(HV_EXTRA_CA_FILE), GeneralPurposeAllocator::Instance()};
+};
+
+WebSettings& Settings() {
+    static WebSettings& settings = *GeneralPurposeAllocator::Instance().New<WebSettings>();
+    return settings;
+}
+
+String CopyInto(Allocator& allocator, String text) {
+    if (text.size == 0) return {};
+    auto block = allocator.Allocate(text.size, 1);
+    std::memcpy(block.data, text.data, text.size);
+    return {(const char*)block.data, text.size};
+}
+
+// Everything the request thread needs, owned by it. The texts point into `arena`, so the caller's buffers
+// are free to change once WebPostRequest has returned.
+struct PostRequestState {
+    WebSession* session;
+    ArenaAllocator arena;
+    String url;
+    String body;
+    Optional<BasicAuth> auth;
+    Function<void(Outcome<Span<const char>>)> completion;
+};
+
+void RunPostRequest(PostRequestState& state) {
+    {
+        auto result = PerformWebRequest(WebRequestMethod::Post, state.url, state.body, state.auth);
+        // The completion is moved out so that it, and whatever it captured, is gone before the waiter wakes.
+        auto completion = std::move(state.completion);
+        if (result.HasError())
+            completion(result.Error());
+        else
+            completion(Span<const char>(result.Value().Items()));
+    }
+    state.auth.Reset();
+    state.arena.FreeAll();
+    state.session->completion.Signal();
+}
+
+} // namespace
+
+WebSession* WebPostRequest(String url, String body, Function<void(Outcome<Span<const char>>)>&& completion,
+                           Optional<BasicAuth> auth) {
+    auto& heap = GeneralPurposeAllocator::Instance();
+    auto* session = heap.New<WebSession>();
+
+    auto* state = heap.New<PostRequestState>(PostRequestState {
+        .session = session,
+        .arena = ArenaAllocator(heap),
+        .url = {},
+        .body = {},
+        .auth = {},
+        .completion = std::move(completion),
+    });
+    state->url = CopyInto(state->arena, url);
+    state->body = CopyInto(state->arena, body);
+    if (auth) {
+        state->auth.Emplace(BasicAuth {
+            .user_name = CopyInto(state->arena, auth->user_name),
+            .password = CopyInto(state->arena, auth->password),
+        });
+    }
+
+    Thread thread;
+    thread.Start(
+        [state]() {
+            RunPostRequest(*state);
+            GeneralPurposeAllocator::Instance().Delete(state);
+        },
+        "WinHttp"_s);
+    thread.Detach();
+    return session;
+}
+
+void AwaitWebSession(WebSession* session) {
+    session->completion.Wait();
+    GeneralPurposeAllocator::Instance().Delete(session);
+}
+
+Outcome<DynamicArray<char>> PerformWebRequest(WebRequestMethod method, String url, Optional<String> body,
+                                              const Optional<BasicAuth>& auth) {
+    // The Windows client converts these texts to UTF-16 and fails on broken UTF-8; every platform refuses them
+    // the same way before anything is sent.
+    if (!IsValidUtf8(url)) return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
+    if (auth && (!IsValidUtf8(auth->user_name) || !IsValidUtf8(auth->password)))
+        return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
+    if (method == WebRequestMethod::Post && !body) return HV_ERROR(InvalidArguments, "");
+    String const sent_body = method == WebRequestMethod::Post ? body.Value() : String {};
+    return platform::SendWebRequest(method, url, sent_body, auth, DefaultAllocator());
+}
+
+Outcome<void> CheckHttpStatus(u32 status) {
+    if (status >= 200 && status <= 299) return {};
+    return HttpErrorCode(status, HV_ERROR_CONTEXT(""));
+}
+
+void SetWebTimeouts(WebTimeouts timeouts) {
+    Settings().connect_ms.store(timeouts.connect_ms);
+    Settings().receive_ms.store(timeouts.receive_ms);
+}
+
+WebTimeouts CurrentWebTimeouts() { return {Settings().connect_ms.load(), Settings().receive_ms.load()}; }
+
+void SetExtraCaFile(String path) {
+    WebSettings& settings = Settings();
+    settings.extra_ca_mutex.Lock();
+    HV_DEFER { settings.extra_ca_mutex.Unlock(); };
+    Assign(settings.extra_ca_file, path);
+}
+
+DynamicString ExtraCaFile(Allocator& allocator) {
+    WebSettings& settings = Settings();
+    settings.extra_ca_mutex.Lock();
+    HV_DEFER { settings.extra_ca_mutex.Unlock(); };
+    return DynamicString(settings.extra_ca_file.Items(), allocator);
+}
+
+} // namespace HV

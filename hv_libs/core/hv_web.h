@@ -1,0 +1,88 @@
+// HTTPS requests: one POST on a thread of its own whose answer goes to a completion function, and the client
+// settings (time-outs, the extra trusted CA) that the file downloader shares.
+#pragma once
+
+#include <atomic>
+
+#include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_base.h"
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_function.h"
+#include "hv_libs/core/hv_optional.h"
+#include "hv_libs/core/hv_outcome.h"
+#include "hv_libs/core/hv_span.h"
+#include "hv_libs/core/hv_threading.h"
+
+namespace HV {
+
+// HTTP Basic authorisation. Both texts are UTF-8.
+struct BasicAuth {
+    String user_name;
+    String password;
+};
+
+// One request in flight. Made by WebPostRequest; the caller waits for it and frees it with AwaitWebSession.
+struct WebSession {
+    // Released once by the request thread, after the completion function has returned.
+    Semaphore completion;
+};
+
+enum class WebRequestMethod : u8 {
+    Get = 0, // no body
+    Post = 1, // a body is required
+};
+
+// How long the client waits. The defaults are WinHTTP's: 60 s to connect (the TLS handshake included) and
+// 30 s without receiving anything once connected. 0 leaves the limit to the platform's client (no limit for
+// receiving).
+struct WebTimeouts {
+    u32 connect_ms = 60000;
+    u32 receive_ms = 30000;
+};
+
+// The user-agent texts the maker's servers know.
+inline constexpr char k_web_request_user_agent[] = "HVClient Windows";
+inline constexpr char k_download_user_agent[] = "HVClient";
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented once (hv_web.cpp)
+
+// Sends `body` to `url` with POST on a new detached thread named "WinHttp" and returns at once with a session
+// (never null). The URL, body and credentials are copied first, so the caller may reuse its buffers as soon as
+// this returns. `completion` runs exactly once, on the request thread, with the response body (valid only
+// during the call) or the error. The address is always requested over HTTPS; an explicit port is kept.
+WebSession* WebPostRequest(String url, String body, Function<void(Outcome<Span<const char>>)>&& completion,
+                           Optional<BasicAuth> auth);
+
+// Waits until the session's completion function has returned, then frees the session. Once per session.
+void AwaitWebSession(WebSession* session);
+
+// Sends one request on the calling thread and returns the body, from the thread's default allocator. POST
+// needs a body (possibly empty); GET sends none. A status outside 200..299 is an error of the HTTP category
+// whose number is the status, and that response's body is not read.
+Outcome<DynamicArray<char>> PerformWebRequest(WebRequestMethod method, String url, Optional<String> body,
+                                              const Optional<BasicAuth>& auth);
+
+// Success for a status in 200..299; otherwise the HTTP error that the requests and the downloader report.
+Outcome<void> CheckHttpStatus(u32 status);
+
+// Process-wide client settings. The installer never changes them; tests shorten the time-outs and point the
+// extra CA at their own test CA. A request or download set takes the values current when it starts.
+void SetWebTimeouts(WebTimeouts timeouts);
+WebTimeouts CurrentWebTimeouts();
+// A PEM file of CA certificates trusted in addition to the system's store. Starts as the build's extra CA
+// file (empty in release builds); empty trusts the system store alone.
+void SetExtraCaFile(String path);
+DynamicString ExtraCaFile(Allocator& allocator);
+
+} // namespace HV
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented per platform (hv_web_posix.cpp, hv_web_windows.cpp)
+
+namespace HV::platform {
+// The request itself: the arguments have been checked (valid UTF-8; POST has its body). The body is read
+// into `allocator` only for a 2xx status; any other status is the error CheckHttpStatus gives.
+Outcome<DynamicArray<char>> SendWebRequest(WebRequestMethod method, String url, String body,
+                                           const Optional<BasicAuth>& auth, Allocator& allocator);
+} // namespace HV::platform

@@ -1,0 +1,376 @@
+// The file downloader against the local test server: complete sets with their bytes and events, temporary files,
+// the first-error rule, broken transfers, destruction while running, and the rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_web.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_server.h"
+
+namespace HV {
+namespace {
+
+namespace fs = std::filesystem;
+
+String Text(const std::string& text) { return {text.data(), text.size()}; }
+
+std::string MessageOf(ErrorCode error) {
+    DynamicString text;
+    AppendErrorText(text, error, ErrorTextFlagsMessage);
+    return std::string(text.data, text.size);
+}
+
+struct Download {
+    std::string url;
+    std::string path;
+};
+
+// What the event function saw. Events may come from several threads at once.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<DownloadFilesEventType> types;
+    std::vector<ErrorCode> errors;
+    // `downloaded_bytes` as each Progress event saw it.
+    std::vector<u64> downloaded_at_progress;
+};
+
+struct RunResult {
+    std::vector<DownloadFilesEventType> types;
+    std::vector<ErrorCode> errors;
+    std::vector<u64> downloaded_at_progress;
+    bool done = false;
+    u64 pending = 0;
+    u64 downloaded_bytes = 0;
+    u64 total_bytes = 0;
+
+    u64 Count(DownloadFilesEventType type) const { return (u64)std::count(types.begin(), types.end(), type); }
+};
+
+// Runs one downloader until `done` (or 30 s), then destroys it. `after_create` runs as soon as it exists.
+RunResult RunDownloads(const std::vector<Download>& downloads,
+                       const std::function<void(FileDownloader&)>& after_create = {}) {
+    std::vector<DownloadRequest> requests;
+    for (auto const& download : downloads)
+        requests.push_back({Text(download.url), Text(download.path)});
+    EventLog log;
+    FileDownloader* downloader =
+        CreateFileDownloader({requests.data(), requests.size()}, [&log](DownloadFilesEvent event) {
+            std::lock_guard lock(log.mutex);
+            log.types.push_back(event.type);
+            if (event.type == DownloadFilesEventType::Failure) log.errors.push_back(event.error);
+            if (event.type == DownloadFilesEventType::Progress)
+                log.downloaded_at_progress.push_back(event.downloader->downloaded_bytes.load());
+        });
+    if (after_create) after_create(*downloader);
+
+    RunResult result;
+    result.done = downloader->done.TimedWait(30'000'000);
+    result.pending = downloader->pending.load();
+    result.downloaded_bytes = downloader->downloaded_bytes.load();
+    result.total_bytes = downloader->total_bytes.load();
+    DestroyFileDownloader(downloader);
+    result.types = log.types;
+    result.errors = log.errors;
+    result.downloaded_at_progress = log.downloaded_at_progress;
+    return result;
+}
+
+class DownloaderTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server = new test::TestServer;
+        server->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server->Port(), 0) << "The test server is not running";
+        SetExtraCaFile(Text(server->CaFile()));
+        SetWebTimeouts({});
+        folder = test::TestHomeFolder() + "/downloads/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { SetWebTimeouts({}); }
+
+    // A generated file of `size` bytes from the server, with extra query parameters.
+    std::string FileUrl(const std::string& name, u64 size, const std::string& extra = "") const {
+        return server->Url("/files/" + name + "?size=" + std::to_string(size) + extra);
+    }
+    std::string PathFor(const std::string& name) const { return folder + "/" + name; }
+
+    static test::TestServer* server;
+    std::string folder;
+};
+
+test::TestServer* DownloaderTest::server = nullptr;
+
+TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
+    struct File {
+        std::string name;
+        u64 size;
+        std::string url;
+        bool announces_length;
+    };
+    std::vector<File> const files = {
+        {"one-byte.bin", 1, FileUrl("one-byte.bin", 1), true},
+        {"one-chunk.bin", 16384, FileUrl("one-chunk.bin", 16384), true},
+        {"chunk-and-a-byte.bin", 16385, FileUrl("chunk-and-a-byte.bin", 16385), true},
+        {"large.bin", 700000, FileUrl("large.bin", 700000), true},
+        {"no-length.bin", 200001, FileUrl("no-length.bin", 200001, "&fault=nolength"), false},
+        {"chunked.bin", 150000, FileUrl("chunked.bin", 150000, "&fault=chunked"), false},
+        {"trickled.bin", 30000, FileUrl("trickled.bin", 30000, "&fault=trickle&trickle_bytes=7000&trickle_ms=20"), true},
+        // The scheme says http, the server speaks only TLS.
+        {"plain-scheme.bin", 5000,
+         "http://127.0.0.1:" + std::to_string(server->Port()) + "/files/plain-scheme.bin?size=5000", true},
+        {"redirected.bin", 9000, server->Url("/files/elsewhere?status=302&location=/files/redirected.bin%3Fsize%3D9000"),
+         true},
+    };
+    std::vector<Download> downloads;
+    u64 expected_total = 0, expected_downloaded = 0;
+    for (auto const& file : files) {
+        downloads.push_back({file.url, PathFor(file.name)});
+        expected_downloaded += file.size;
+        if (file.announces_length) expected_total += file.size;
+    }
+
+    auto const result = RunDownloads(downloads);
+
+    EXPECT_TRUE(result.done);
+    EXPECT_EQ(result.pending, 0u);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 0u) << MessageOf(result.errors.empty() ? ErrorCode {} : result.errors[0]);
+    ASSERT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+    EXPECT_EQ(result.types.back(), DownloadFilesEventType::Completed);
+    EXPECT_EQ(result.downloaded_bytes, expected_downloaded);
+    EXPECT_EQ(result.total_bytes, expected_total);
+    for (auto const& file : files) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(test::ReadFileContent(PathFor(file.name)), test::GeneratedFileContent(file.name, file.size));
+        EXPECT_FALSE(fs::exists(PathFor(file.name) + ".download"));
+    }
+
+    // Each Progress event sees the count before its own chunk, so successive readings step by one chunk.
+    auto readings = result.downloaded_at_progress;
+    readings.push_back(result.downloaded_bytes);
+    EXPECT_EQ(readings.front(), 0u);
+    for (u64 i = 1; i < readings.size(); ++i) {
+        EXPECT_GT(readings[i], readings[i - 1]);
+        EXPECT_LE(readings[i] - readings[i - 1], k_download_chunk_size);
+    }
+}
+
+TEST_F(DownloaderTest, EmptyBodyFinishesWithoutAFile) {
+    for (auto const* query : {"?size=0", "?status=204"}) {
+        SCOPED_TRACE(query);
+        std::string const path = PathFor("empty.bin");
+        auto const result = RunDownloads({{server->Url(std::string("/files/empty.bin") + query), path}});
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.types, std::vector {DownloadFilesEventType::Completed});
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".download"));
+    }
+}
+
+TEST_F(DownloaderTest, ExistingDestinationIsReplaced) {
+    std::string const path = PathFor("replaced.bin");
+    std::ofstream(path) << "the previous version, longer than the new one";
+    auto const result = RunDownloads({{FileUrl("replaced.bin", 20), path}});
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+    EXPECT_EQ(test::ReadFileContent(path), test::GeneratedFileContent("replaced.bin", 20));
+}
+
+TEST_F(DownloaderTest, LeftoverTemporaryIsDeletedAtCreation) {
+    std::string const path = PathFor("leftover.bin");
+    std::ofstream(path + ".download") << "part of an earlier attempt";
+    bool leftover_gone_at_creation = false;
+    // The answer is slow and empty, so the downloader itself never writes the temporary file.
+    auto const result = RunDownloads({{FileUrl("leftover.bin", 0, "&delay_ms=300"), path}},
+                                     [&](FileDownloader&) { leftover_gone_at_creation = !fs::exists(path + ".download"); });
+    EXPECT_TRUE(leftover_gone_at_creation);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+    EXPECT_FALSE(fs::exists(path + ".download"));
+}
+
+TEST_F(DownloaderTest, OnlyTheFirstErrorIsReported) {
+    auto const result = RunDownloads({
+        {FileUrl("fails-1.bin", 1000, "&status=500"), PathFor("fails-1.bin")},
+        {FileUrl("fails-2.bin", 1000, "&status=404"), PathFor("fails-2.bin")},
+        {FileUrl("fine.bin", 1000), PathFor("fine.bin")},
+    });
+    EXPECT_TRUE(result.done);
+    EXPECT_EQ(result.pending, 0u);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].type, &http_error_category);
+    EXPECT_FALSE(fs::exists(PathFor("fails-1.bin")));
+    EXPECT_FALSE(fs::exists(PathFor("fails-2.bin")));
+}
+
+TEST_F(DownloaderTest, ErrorStatusStoresNothing) {
+    std::string const path = PathFor("forbidden.bin");
+    auto const result = RunDownloads({{FileUrl("forbidden.bin", 5000, "&status=403&body=access%20denied"), path}});
+    EXPECT_TRUE(result.done);
+    ASSERT_EQ(result.types, std::vector {DownloadFilesEventType::Failure});
+    EXPECT_EQ(result.errors[0], HttpErrorCode(403, nullptr));
+    EXPECT_EQ(MessageOf(result.errors[0]), "HTTP status 403.");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".download"));
+    EXPECT_EQ(result.downloaded_bytes, 0u);
+}
+
+TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
+    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
+    struct Case {
+        std::string name;
+        std::string url;
+        s64 code;
+    };
+    std::vector<Case> const cases = {
+        {"truncated", FileUrl("truncated.bin", 100000, "&fault=truncate"), 12030},
+        {"reset", FileUrl("reset.bin", 100000, "&fault=reset"), 12030},
+        {"stalled", FileUrl("stalled.bin", 100000, "&fault=stall"), 12002},
+        {"refused", "https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/files/x", 12029},
+        {"untrusted", server->UntrustedUrl("/files/untrusted.bin?size=10"), 12045},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = PathFor(c.name + ".bin");
+        auto const start = std::chrono::steady_clock::now();
+        auto const result = RunDownloads({{c.url, path}});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.pending, 0u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+        ASSERT_EQ(result.errors.size(), 1u);
+        EXPECT_EQ(result.errors[0].type, &win32_error_category);
+        EXPECT_EQ(result.errors[0].code, c.code) << MessageOf(result.errors[0]);
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(DownloaderTest, FailureWhileIssuingRequestsEndsTheSet) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string extra_ca_file;
+        ErrorCode error;
+    };
+    std::vector<Case> const cases = {
+        {"unusable address", "ftp://127.0.0.1/x", server->CaFile(), ErrorCode(12006, &win32_error_category, nullptr)},
+        {"unreadable CA file", FileUrl("x.bin", 10), folder + "/no-such-ca.pem", ErrorCode(HVErrorType::DoesNotExist, nullptr)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetExtraCaFile(Text(c.extra_ca_file));
+        auto const result = RunDownloads({{FileUrl("first.bin", 10), PathFor("first.bin")}, {c.url, PathFor("second.bin")}});
+        // The owner's wait ends on every failure, also one that happens before any transfer runs.
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.pending, 0u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+        ASSERT_EQ(result.errors.size(), 1u);
+        EXPECT_EQ(result.errors[0], c.error) << MessageOf(result.errors[0]);
+    }
+}
+
+TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndKeepsPartialFiles) {
+    std::vector<Download> const downloads = {
+        {FileUrl("slow.bin", 2000000, "&fault=trickle&trickle_bytes=16384&trickle_ms=50"), PathFor("slow.bin")},
+        {FileUrl("stuck.bin", 2000000, "&fault=stall"), PathFor("stuck.bin")},
+    };
+    std::vector<DownloadRequest> requests;
+    for (auto const& download : downloads)
+        requests.push_back({Text(download.url), Text(download.path)});
+    std::atomic<u64> events {0};
+    FileDownloader* downloader = CreateFileDownloader({requests.data(), requests.size()},
+                                                      [&events](DownloadFilesEvent) { ++events; });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (downloader->downloaded_bytes.load() < 1000000 + 16384 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(downloader->downloaded_bytes.load(), 1000000u);
+
+    auto const start = std::chrono::steady_clock::now();
+    DestroyFileDownloader(downloader);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    u64 const events_at_destruction = events.load();
+
+    for (auto const& download : downloads) {
+        SCOPED_TRACE(download.path);
+        EXPECT_FALSE(fs::exists(download.path));
+        ASSERT_TRUE(fs::exists(download.path + ".download"));
+        EXPECT_GT(fs::file_size(download.path + ".download"), 0u);
+        EXPECT_LT(fs::file_size(download.path + ".download"), 2000000u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(events.load(), events_at_destruction);
+}
+
+TEST_F(DownloaderTest, SixtyFourRequestsUseEveryPendingBit) {
+    std::vector<Download> downloads;
+    for (int i = 0; i < 64; ++i) {
+        std::string const name = "file-" + std::to_string(i) + ".bin";
+        downloads.push_back({FileUrl(name, 1000 + i), PathFor(name)});
+    }
+    auto const result = RunDownloads(downloads);
+    EXPECT_TRUE(result.done);
+    EXPECT_EQ(result.pending, 0u);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+    EXPECT_EQ(result.types.back(), DownloadFilesEventType::Completed);
+    for (int i = 0; i < 64; ++i) {
+        std::string const name = "file-" + std::to_string(i) + ".bin";
+        EXPECT_EQ(test::ReadFileContent(PathFor(name)), test::GeneratedFileContent(name, 1000 + i)) << name;
+    }
+}
+
+TEST(DownloadRate, IsTheLastIntervalsBytesPerSecond) {
+    struct Case {
+        u64 bytes;
+        u64 whole_bytes_per_second;
+    };
+    Case const cases[] = {
+        {0, 0},
+        {700, 1000},
+        {10485760, 14979657},
+        // Far beyond 32 bits: the counts are 64-bit throughout.
+        {u64(1) << 40, 1570730896822},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(MegabytesPerSecond(c.bytes), (f64)c.whole_bytes_per_second * 9.5367431640625e-07);
+    }
+}
+
+TEST_F(DownloaderTest, RateIsUpdatedWhileFilesArrive) {
+    f64 highest_rate = 0;
+    auto const result = RunDownloads(
+        {{FileUrl("measured.bin", 300000, "&fault=trickle&trickle_bytes=10000&trickle_ms=50"), PathFor("measured.bin")}},
+        [&](FileDownloader& downloader) {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (downloader.pending.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+                highest_rate = std::max(highest_rate, downloader.megabytes_per_second.load());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+    EXPECT_GT(highest_rate, 0.0);
+    // About 200000 bytes a second arrive; the rate stays far below what a burst of all of it would give.
+    EXPECT_LT(highest_rate, 300000.0 / 0.7 / 1048576.0);
+}
+
+} // namespace
+} // namespace HV

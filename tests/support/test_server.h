@@ -1,0 +1,86 @@
+// The local HTTPS test server (tools/hv_test_server.py) for one test: started in a folder of its own under the
+// test home, with its ports, its CA file, its configuration and what it received.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hv_libs/core/hv_base.h"
+
+namespace HV::test {
+
+// One request as the server received it.
+struct RecordedRequest {
+    std::string method;
+    // With the query.
+    std::string path;
+    // The header lines exactly as received, each with its CRLF; no request line and no closing blank line.
+    std::string head;
+    std::string body;
+    // Present when the request carried Basic authorisation.
+    std::optional<std::string> basic_user;
+    std::optional<std::string> basic_password;
+};
+
+class TestServer {
+  public:
+    TestServer() = default;
+    ~TestServer() { Stop(); }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Starts the server and waits until it accepts connections. On failure it records a test failure saying
+    // why and returns false.
+    bool Start();
+    void Stop();
+
+    // "https://127.0.0.1:<port>" followed by `path_and_query`, for the main listener (trusted certificate),
+    // the one whose certificate comes from an untrusted CA, and the one whose certificate names another host.
+    std::string Url(const std::string& path_and_query) const;
+    std::string UntrustedUrl(const std::string& path_and_query) const;
+    std::string WrongNameUrl(const std::string& path_and_query) const;
+    u16 Port() const { return m_port; }
+    // The test CA, to be trusted as the extra CA file.
+    const std::string& CaFile() const { return m_ca_file; }
+    const std::string& Folder() const { return m_folder; }
+
+    // Replaces the server's config.json in one step (the format is described in tools/hv_test_server.py).
+    void WriteConfig(const std::string& json) const;
+    // Every request recorded so far, in arrival order.
+    std::vector<RecordedRequest> Requests() const;
+
+  private:
+    int m_process = -1;
+    int m_output = -1;
+    u16 m_port = 0;
+    u16 m_untrusted_port = 0;
+    u16 m_wrong_name_port = 0;
+    std::string m_ca_file;
+    std::string m_folder;
+};
+
+// The content the server generates for "/files/<name>?size=<size>".
+std::string GeneratedFileContent(const std::string& name, u64 size);
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadFileContent(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented per platform (test_server_posix.cpp)
+
+namespace platform {
+// Starts `arguments` (the program first, found through PATH) with its standard output into a pipe whose
+// reading end is `output`. False when it could not be started.
+bool StartProcess(const std::vector<std::string>& arguments, int& process, int& output);
+// The first line written to `output` without its line feed, or nothing when none came within `timeout_ms`.
+std::optional<std::string> ReadFirstLine(int output, int timeout_ms);
+void StopProcess(int process, int output);
+bool AcceptsConnections(u16 port);
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+u16 UnusedPort();
+// Points the test program's proxy settings away from 127.0.0.1, so that requests to the server go direct.
+void BypassProxiesForLoopback();
+} // namespace platform
+
+} // namespace HV::test
