@@ -221,11 +221,19 @@ TEST(ScheduledCallback, ManyThreadsScheduleAndCancelAtOnce) {
                 callback.ScheduleCallback(round % 3, round % 2 == 0, [&] { ++runs; });
                 if ((round + t) % 4 == 0) callback.Cancel();
             }
+            // Each replacement above may land before its entry was due, so whether any of them ran is up to
+            // timing; the last schedule is left to run for certain.
+            std::atomic<bool> last_ran = false;
+            callback.ScheduleCallback(0, false, [&] {
+                ++runs;
+                last_ran = true;
+            });
+            EXPECT_TRUE(WaitUntil([&] { return last_ran.load(); }));
         });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(EntryCount(), entries_before);
-    EXPECT_GT(runs, 0);
+    EXPECT_GE(runs, k_threads);
 }
 
 // With nothing scheduled the scheduler thread sleeps without a time limit: it uses no processor time.
