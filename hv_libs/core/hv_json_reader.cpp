@@ -173,7 +173,7 @@ constexpr CharClasses k_char_classes = MakeCharClasses();
 
 constexpr u8 ClassOf(char c) { return k_char_classes.of[(u8)c]; }
 
-// 9223372036854775807 and above do not fit an Int event the reader wants to promise, so they are UInt.
+// Unsigned numbers from the largest signed value up, that value included, are reported as UInt.
 constexpr u64 k_smallest_uint_event = 9223372036854775807ull;
 
 constexpr int HexDigitValue(char c) {
