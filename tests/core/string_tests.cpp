@@ -1,6 +1,8 @@
 // Tests of the text helpers: number limits, display names, globs, splitting, trimming, UTF conversion.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -172,6 +174,21 @@ TEST(StringToDouble, IgnoresTheUsersLocale) {
             break;
         }
     }
+    if (!comma_locale_found) {
+        // No comma locale on this machine: compile one from the locale sources into a private folder that only
+        // this process reads (LOCPATH), so nothing on the system changes.
+        std::string const folder = HV::test::TestHomeFolder() + "/locales";
+        std::string const command = "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder +
+                                    "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            setenv("LOCPATH", folder.c_str(), 1);
+            if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::localeconv()->decimal_point[0] == ',') {
+                tried.push_back("de_DE.UTF-8");
+                comma_locale_found = true;
+            }
+            std::setlocale(LC_NUMERIC, previous.c_str());
+        }
+    }
     for (const char* name : tried) {
         SCOPED_TRACE(name);
         ASSERT_NE(std::setlocale(LC_NUMERIC, name), nullptr);
@@ -188,8 +205,7 @@ TEST(StringToDouble, IgnoresTheUsersLocale) {
         ASSERT_FALSE(number.HasError());
         EXPECT_EQ(number.Value().as_double, 888.8);
     }
-    if (!comma_locale_found)
-        GTEST_SKIP() << "No locale with a decimal comma is installed (e.g. de_DE.UTF-8); only C.UTF-8 was checked";
+    ASSERT_TRUE(comma_locale_found) << "no locale with a decimal comma could be installed or compiled";
 }
 
 TEST(StringToNumber, RangeOfTheNarrowType) {
