@@ -16,6 +16,7 @@
 
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_optional.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 
@@ -24,26 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-String S(const std::string& text) { return {text.data(), text.size()}; }
-std::string Text(Span<const char> text) { return std::string(text.data, text.size); }
-
-void WriteText(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The operation named first, then the unit; the line is not checked.
-void ExpectContext(ErrorCode error, const std::string& operation, const std::string& unit) {
-    ASSERT_NE(error.context, nullptr);
-    std::string const context = error.context;
-    EXPECT_EQ(context.rfind(operation + ". File: ", 0), 0u) << context;
-    EXPECT_NE(context.find(unit), std::string::npos) << context;
-}
+using test::S;
+using test::Text;
+using test::WriteText;
+using test::ReadText;
+using test::ExpectContext;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hv_libs/core/hv_vst_folders.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-String S(const std::string& text) { return {text.data(), text.size()}; }
+using test::S;
 std::string Text(const DynamicString& text) { return std::string(text.data, text.size); }
 
 // What a candidate folder holds: missing, a file in its place, or a folder with these items (a name

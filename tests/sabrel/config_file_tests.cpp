@@ -20,6 +20,7 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 
@@ -30,19 +31,10 @@ using namespace HV;
 namespace fs = std::filesystem;
 using InitType = ConfigFile::InitType;
 
-String S(const std::string& text) { return {text.data(), text.size()}; }
-std::string Text(String text) { return std::string(text.data, text.size); }
-std::string Text(const DynamicString& text) { return Text(text.Items()); }
-
-void WriteText(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::S;
+using test::Text;
+using test::WriteText;
+using test::ReadText;
 
 std::string ErrorText(ErrorCode error) {
     auto text = Format("{}"_s, error);

@@ -1,0 +1,38 @@
+// Helpers for tests that work with real files: text conversions between std::string and the library's views,
+// whole-file reads and writes, and the check of an error's context text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_error_code.h"
+
+namespace HV::test {
+
+inline String S(const std::string& text) { return {text.data(), text.size()}; }
+inline std::string Text(Span<const char> text) { return std::string(text.data, text.size); }
+inline std::string Text(const DynamicString& text) { return Text(text.Items()); }
+
+inline void WriteText(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The operation named first, then the unit; the line is not checked.
+inline void ExpectContext(ErrorCode error, const std::string& operation, const std::string& unit) {
+    ASSERT_NE(error.context, nullptr);
+    std::string const context = error.context;
+    EXPECT_EQ(context.rfind(operation + ". File: ", 0), 0u) << context;
+    EXPECT_NE(context.find(unit), std::string::npos) << context;
+}
+
+} // namespace HV::test
