@@ -147,6 +147,8 @@ Outcome<DynamicString> FullPathName(String path);
 Outcome<DynamicString> ExecutablePath();
 // The well-known folder, created when missing, with "/" separators, in the caller's default allocator.
 Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type);
+// The user's home folder (on Linux HOME when it is absolute, else the account's home folder).
+Outcome<DynamicString> HomeFolder(Allocator& allocator);
 
 // Listings name every item, "." and ".." included, whose name matches `wildcard`. The rule applies to
 // `path` itself.

@@ -147,20 +147,6 @@ Outcome<void> MoveAcrossFileSystems(const char* from, const char* to, Allocator&
     return {};
 }
 
-// HOME, else the account's home folder.
-Outcome<DynamicString> HomeFolder(Allocator& allocator) {
-    String const home = FromNullTerminated(getenv("HOME"));
-    if (home.size && home.data[0] == '/') return DynamicString(home, allocator);
-
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    int const result = getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found);
-    if (result != 0) return ErrnoErrorCode(result, HV_ERROR_CONTEXT("getpwuid_r"));
-    if (!found || !found->pw_dir || found->pw_dir[0] != '/') return HV_ERROR(DoesNotExist, "getpwuid_r");
-    return DynamicString(FromNullTerminated(found->pw_dir), allocator);
-}
-
 // An XDG base folder: the variable when it holds an absolute path (relative ones are to be ignored), else
 // the default under the home folder.
 Outcome<DynamicString> XdgBaseFolder(const char* variable, String default_under_home, Allocator& allocator) {
@@ -235,6 +221,20 @@ Outcome<DynamicString> XdgUserFolder(String variable, String default_under_home,
 }
 
 } // namespace
+
+Outcome<DynamicString> HomeFolder(Allocator& allocator) {
+    String const home = FromNullTerminated(getenv("HOME"));
+    if (home.size && home.data[0] == '/') return DynamicString(home, allocator);
+
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    int const result = getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found);
+    if (result != 0) return ErrnoErrorCode(result, HV_ERROR_CONTEXT("getpwuid_r"));
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/') return HV_ERROR(DoesNotExist, "getpwuid_r");
+    return DynamicString(FromNullTerminated(found->pw_dir), allocator);
+}
+
 
 Outcome<ItemKind> GetItemKind(String path, LinkRule rule) {
     ScratchScope scratch;
