@@ -375,11 +375,6 @@ LeakDetectingAllocator::~LeakDetectingAllocator() {
     GeneralPurposeAllocator::Instance().Free({(u8*)m_entries, m_capacity * sizeof(Entry)});
 }
 
-void LeakDetectingAllocator::Lock() {
-    while (m_lock.exchange(1, std::memory_order_acquire) != 0) {
-    }
-}
-
 Span<u8> LeakDetectingAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) {
     if (size == 0) {
         Free(command.existing_block);
@@ -390,7 +385,7 @@ Span<u8> LeakDetectingAllocator::AllocateRaw(const AllocateCommand& command, u64
     auto trace = StacktraceString();
     DynamicString trace_text = trace.HasValue() ? trace.ReleaseValue() : DynamicString(heap);
 
-    Lock();
+    m_lock.Lock();
     if (m_count == m_capacity) {
         u64 const capacity = m_capacity ? m_capacity * 2 : 16;
         auto grown = heap.AllocateRaw({{(u8*)m_entries, m_capacity * sizeof(Entry)}, m_count * sizeof(Entry),
@@ -400,7 +395,7 @@ Span<u8> LeakDetectingAllocator::AllocateRaw(const AllocateCommand& command, u64
         m_capacity = capacity;
     }
     new (m_entries + m_count++) Entry {block, std::move(trace_text)};
-    Unlock();
+    m_lock.Unlock();
 
     std::memset(block.data, 0xCD, size);
     if (command.existing_block.data) {
@@ -414,7 +409,7 @@ void LeakDetectingAllocator::Free(Span<u8> block) {
     if (!block.data) return;
     // The record goes before the memory: freed first, the address could be handed to another thread and
     // recorded again before we remove it, and its new record would be lost.
-    Lock();
+    m_lock.Lock();
     u64 kept = 0;
     for (u64 i = 0; i < m_count; ++i) {
         if (m_entries[i].block.data == block.data) {
@@ -428,28 +423,28 @@ void LeakDetectingAllocator::Free(Span<u8> block) {
         ++kept;
     }
     m_count = kept;
-    Unlock();
+    m_lock.Unlock();
     GeneralPurposeAllocator::Instance().Free(block);
 }
 
 u64 LeakDetectingAllocator::LiveBlockCount() {
-    Lock();
+    m_lock.Lock();
     u64 const count = m_count;
-    Unlock();
+    m_lock.Unlock();
     return count;
 }
 
 Span<u8> LeakDetectingAllocator::LiveBlock(u64 index) {
-    Lock();
+    m_lock.Lock();
     Span<u8> const block = index < m_count ? m_entries[index].block : Span<u8> {};
-    Unlock();
+    m_lock.Unlock();
     return block;
 }
 
 void LeakDetectingAllocator::CopyTrace(u64 index, DynamicString& out) {
-    Lock();
+    m_lock.Lock();
     if (index < m_count) out.AppendSpan(m_entries[index].trace.Items());
-    Unlock();
+    m_lock.Unlock();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "hv_libs/core/hv_base.h"
 #include "hv_libs/core/hv_span.h"
+#include "hv_libs/core/hv_spin_lock.h"
 
 namespace HV {
 
@@ -233,10 +234,7 @@ class LeakDetectingAllocator final : public Allocator {
     Span<u8> LiveBlock(u64 index);
 
   private:
-    void Lock();
-    void Unlock() { m_lock.store(0, std::memory_order_release); }
-
-    std::atomic<u32> m_lock {0};
+    SpinLock m_lock;
     Entry* m_entries = nullptr;
     u64 m_count = 0;
     u64 m_capacity = 0;

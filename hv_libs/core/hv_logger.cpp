@@ -13,6 +13,7 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_spin_lock.h"
 #include "hv_libs/core/hv_time.h"
 
 namespace HV {
@@ -22,23 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // The registry
 
-// A 32-bit word taken by atomic exchange. It is held only to copy or change the list, never while a logger
-// runs or memory is taken: an allocation that fails reports through Log, which needs this lock.
-class SpinLockGuard {
-  public:
-    explicit SpinLockGuard(std::atomic<u32>& word) : m_word(word) {
-        while (m_word.exchange(1, std::memory_order_acquire) != 0)
-            while (m_word.load(std::memory_order_relaxed) != 0)
-                std::this_thread::yield();
-    }
-    ~SpinLockGuard() { m_word.store(0, std::memory_order_release); }
-    SpinLockGuard(const SpinLockGuard&) = delete;
-    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
-
-  private:
-    std::atomic<u32>& m_word;
-};
-
 struct RegisteredLogger {
     SharedHandle<Logger> logger;
     u64 count;
@@ -47,7 +31,9 @@ struct RegisteredLogger {
 // The list lives on the process heap rather than on any thread's default allocator, which may be gone (or
 // be a scratch allocator) by the time another thread logs.
 struct LoggerRegistry {
-    std::atomic<u32> lock {0};
+    // Held only to copy or change the list, never while a logger runs or memory is taken: an allocation that
+    // fails reports through Log, which needs this lock.
+    SpinLock lock;
     RegisteredLogger* entries = nullptr;
     u64 size = 0;
     u64 capacity = 0;

@@ -12,6 +12,7 @@
 #include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_json_reader.h"
 #include "hv_libs/core/hv_mutex.h"
+#include "hv_libs/core/hv_spin_lock.h"
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_outcome.h"
 #include "hv_libs/core/hv_path.h"
@@ -55,18 +56,7 @@ HV::DynamicString DefaultLibrariesFolder();
 // ---------------------------------------------------------------------------------------------------------
 // Content
 
-// One 32-bit word: 1 while held. Only for short copies and appends, so a waiter spins rather than sleeps.
-class SpinLock {
-  public:
-    void Lock() {
-        while (m_word.exchange(1, std::memory_order_acquire) != 0)
-            while (m_word.load(std::memory_order_relaxed) != 0) {}
-    }
-    void Unlock() { m_word.exchange(0, std::memory_order_release); }
-
-  private:
-    std::atomic<u32> m_word {0};
-};
+using HV::SpinLock;
 
 struct Library {
     HV::DynamicString name;
