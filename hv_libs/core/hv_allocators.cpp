@@ -6,6 +6,7 @@
 
 #include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_stacktrace.h"
 
 namespace HV {
@@ -67,9 +68,8 @@ void GeneralPurposeAllocator::Free(Span<u8> block) { std::free(block.data); }
 
 // The process-wide instances are never destroyed: threads may still use them while the process ends.
 GeneralPurposeAllocator& GeneralPurposeAllocator::Instance() {
-    alignas(GeneralPurposeAllocator) static u8 storage[sizeof(GeneralPurposeAllocator)];
-    static GeneralPurposeAllocator* instance = new (storage) GeneralPurposeAllocator();
-    return *instance;
+    static NeverDestroyed<GeneralPurposeAllocator> instance;
+    return instance.Get();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -103,9 +103,8 @@ void PageAllocator::Free(Span<u8> block) {
 }
 
 PageAllocator& PageAllocator::Instance() {
-    alignas(PageAllocator) static u8 storage[sizeof(PageAllocator)];
-    static PageAllocator* instance = new (storage) PageAllocator();
-    return *instance;
+    static NeverDestroyed<PageAllocator> instance;
+    return instance.Get();
 }
 
 // ---------------------------------------------------------------------------------------------------------

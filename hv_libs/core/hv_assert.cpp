@@ -7,6 +7,7 @@
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_scope_guard.h"
 
 namespace HV {
@@ -16,9 +17,8 @@ namespace {
 // Held by the first failing thread until its exception unwinds past the report; a second failing thread
 // logs its own report and then waits here.
 std::recursive_mutex& AssertionLock() {
-    alignas(std::recursive_mutex) static u8 storage[sizeof(std::recursive_mutex)];
-    static auto* lock = new (storage) std::recursive_mutex();
-    return *lock;
+    static NeverDestroyed<std::recursive_mutex> lock;
+    return lock.Get();
 }
 
 void AppendDecimal(DynamicString& out, s64 value) {

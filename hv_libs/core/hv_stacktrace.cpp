@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_never_destroyed.h"
 
 namespace HV {
 
@@ -11,9 +12,8 @@ namespace {
 
 // Symbol lookups are not safe on two threads at once (threads sharing a leak-detecting allocator).
 std::mutex& StacktraceLock() {
-    alignas(std::mutex) static u8 storage[sizeof(std::mutex)];
-    static auto* lock = new (storage) std::mutex();
-    return *lock;
+    static NeverDestroyed<std::mutex> lock;
+    return lock.Get();
 }
 
 } // namespace
