@@ -97,6 +97,8 @@ Span<u8> PageAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u6
 }
 
 // A shrunk block still owns its whole reservation, which is rounded up to whole pages again here.
+// FIXME: a block shrunk by more than a page releases only its first pages on Linux (munmap needs the length
+// that VirtualFree does not); nothing in the system shrinks page blocks that far today.
 void PageAllocator::Free(Span<u8> block) {
     if (!block.data) return;
     platform::ReleasePages(block.data, AlignUp(block.size ? block.size : 1, PageSize()));
