@@ -1,0 +1,13 @@
+// The process-wide list of failure messages: the workers append, the window copies it to show it.
+#pragma once
+
+#include "hv_libs/core/hv_dynamic_array.h"
+
+// Each call takes the list's spin lock for its whole duration and calls nothing else under it.
+
+// Destroys every message; the list keeps its capacity.
+void ClearErrors();
+// Appends `message`, taking over its buffer: the caller's string is left empty.
+void AddError(HV::DynamicString&& message);
+// A copy of every message in the order reported, from the calling thread's default allocator.
+HV::DynamicArray<HV::DynamicString> CopyErrors();

@@ -1,0 +1,27 @@
+// The installer process: the toolkit's application object, the program entry and the one way the process ends.
+#pragma once
+
+#include <wx/app.h>
+
+// The installer's version, shown in the window title.
+inline constexpr char installer_version[] = "1.0.0-Beta2";
+
+class InstallerApp : public wxApp {
+  public:
+    ~InstallerApp() override = default;
+    // Every event dispatched to the application runs in a scratch scope: whatever a handler takes from the main
+    // thread's scratch allocator is released when the event has been handled.
+    bool ProcessEvent(wxEvent& event) override;
+    // The whole life of the installer: the loggers, the wizard run modally from its first page, then the end of
+    // the process. Never returns.
+    bool OnInit() override;
+};
+
+// The program's entry: the toolkit set up as for a release build (assertion handler off, informational log
+// level), then the toolkit's entry. The application object is the one registered with wxIMPLEMENT_APP_NO_MAIN,
+// or one given to wxApp::SetInstance beforehand.
+int InstallerEntry(int argc, char** argv);
+
+// Ends the installer with exit code 0. Worker threads are detached and may still be running, so exit-time
+// destructors never run: the loggers are flushed and the process ends at once.
+[[noreturn]] void EndInstallerProcess();

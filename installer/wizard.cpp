@@ -1,0 +1,252 @@
+// The wizard window's behaviour.
+#include "installer/wizard.h"
+
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_never_destroyed.h"
+#include "hv_libs/core/hv_threading.h"
+#include "installer/component.h"
+#include "installer/display_texts.h"
+#include "installer/embedded_images.h"
+#include "installer/installer_app.h"
+#include "installer/licence_text.h"
+#include "installer/markup_text.h"
+#include "installer/toolkit_text.h"
+#include "installer/web_addresses.h"
+#include "installer/window_icon.h"
+
+using namespace HV;
+
+namespace {
+
+enum PageNumber : int {
+    k_welcome_page = 0,
+    k_access_page = 1,
+    k_getting_ready_page = 2,
+    k_ready_page = 3,
+    k_installing_page = 4,
+    k_completed_page = 5,
+};
+
+wxString WizardTitle() { return ToToolkitText(Format("Sabrel Installer v{}"_s, installer_version).Items()); }
+
+// The last account submitted. The preparer's basic authorisation views these texts, so they live until the
+// process ends (never destroyed, like everything a worker may still use then) and are overwritten in place by
+// the next submit.
+DynamicString& AccountUserName() {
+    static NeverDestroyed<DynamicString> text {GeneralPurposeAllocator::Instance()};
+    return text.Get();
+}
+
+DynamicString& AccountPassword() {
+    static NeverDestroyed<DynamicString> text {GeneralPurposeAllocator::Instance()};
+    return text.Get();
+}
+
+struct ButtonState {
+    wxString label;
+    bool enabled;
+};
+
+void ApplyButtonState(wxWindow* window, const ButtonState& state) {
+    auto* button = dynamic_cast<wxControl*>(window);
+    if (!button) return;
+    // Plain text: an "&" in a label is shown, not taken as a mnemonic.
+    button->SetLabelText(state.label);
+    button->Enable(state.enabled);
+}
+
+bool AnyComponentSelected() {
+    for (auto const& component : components)
+        if (component.selected) return true;
+    return false;
+}
+
+} // namespace
+
+InstallerWizard::InstallerWizard(wxWindow* parent)
+    : InstallerWizardBase(parent, wxID_ANY, WizardTitle(), LogoBitmap(GetClassDefaultAttributes().colBg),
+                          wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
+    SetPageSize(wxSize(490, 410));
+    SetInstallerWindowIcon(*this);
+}
+
+int InstallerWizard::PageIndex(const wxWizardPage* page) const {
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i] == page) return (int)i;
+    return -1;
+}
+
+bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
+    // Only Finish on the last page asks for the page after it.
+    if (!page) EndInstallerProcess();
+    // Retry is the Back button of the last page: it leads to the component choice, not to the finished run.
+    if (GetCurrentPage() == pages[k_completed_page] && page == pages[k_installing_page])
+        page = pages[k_ready_page];
+
+    bool const shown = wxWizard::ShowPage(page, goingForward);
+
+    int const index = PageIndex(page);
+    ButtonState next {"Next >", true};
+    ButtonState back {"< Back", index != k_welcome_page};
+    switch (index) {
+        case k_welcome_page:
+            licence_text->SetValue(ToToolkitText(LicenceTerms()));
+            back.enabled = false;
+            break;
+        case k_access_page:
+            UpdateTicketSubmit();
+            UpdateAccountSubmit();
+            next.enabled = false;
+            break;
+        case k_getting_ready_page:
+            // FIXME: start the preparer here once it exists.
+            next.enabled = false;
+            back.enabled = false;
+            break;
+        case k_ready_page:
+            ConfigureSettingsGUI();
+            next = {"Install", AnyComponentSelected()};
+            back.enabled = false;
+            break;
+        case k_installing_page:
+            component_list_text->SetLabel(wxEmptyString);
+            install_gauge->SetValue(0);
+            // FIXME: start the installer here once it exists.
+            next.enabled = false;
+            back.enabled = false;
+            break;
+        case k_completed_page:
+            // FIXME: the result texts, the details, the notification and the failure dialog.
+            next = {"Finish", true};
+            if (installer.state.load(std::memory_order_relaxed) == WorkerState::Succeeded)
+                back = {"< Back", false};
+            else
+                back = {"Retry", true};
+            break;
+        default: break;
+    }
+    ApplyButtonState(FindWindow(wxID_FORWARD), next);
+    ApplyButtonState(FindWindow(wxID_BACKWARD), back);
+    WrapStaticTexts(page);
+    return shown;
+}
+
+void InstallerWizard::WrapStaticTexts(wxWindow* page) {
+    int const page_width = GetPageSize().x;
+    wxSizer* const sizer = page->GetSizer();
+    for (wxWindow* child : page->GetChildren()) {
+        auto* text = dynamic_cast<wxStaticText*>(child);
+        if (!text) continue;
+        // The text's own border is inside the page, so the lines get the page width less that border;
+        // wrapped to the whole width, a full line would run past the page's edge and be cut off.
+        int width = page_width;
+        if (wxSizerItem* item = sizer ? sizer->GetItem(text) : nullptr) {
+            if (item->GetFlag() & wxLEFT) width -= item->GetBorder();
+            if (item->GetFlag() & wxRIGHT) width -= item->GetBorder();
+        }
+        WrapStaticText(text, width);
+    }
+    // Wrapping changes the texts' heights after the page was laid out for the unwrapped ones.
+    page->Layout();
+}
+
+void InstallerWizard::ConfigureSettingsGUI() {
+    if (settings_gui_built) return;
+    settings_gui_built = true;
+
+    wxArrayString items;
+    for (auto const& component : components)
+        items.Add(ToToolkitText(ComponentLabel(component).Items()));
+    auto* list = new wxCheckListBox(component_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, items, 0,
+                                    wxDefaultValidator, "listBox");
+    component_sizer->Add(list, 1, wxEXPAND | wxALL, 5);
+    list->Bind(wxEVT_CHECKLISTBOX, [this, list](wxCommandEvent& event) { OnComponentToggled(list, event.GetInt()); });
+    for (u64 i = 0; i < components.size; ++i)
+        list->Check((unsigned)i, components[i].selected);
+    component_sizer->Layout();
+
+    // One folder picker per kind, in the order the kinds first appear in the list.
+    bool kind_seen[k_component_kind_count] = {};
+    for (auto const& component : components) {
+        auto const kind = (u32)component.kind;
+        if (kind >= k_component_kind_count || kind_seen[kind]) continue;
+        kind_seen[kind] = true;
+
+        auto* selector = new DirectorySelector(folders_window);
+        selector->label->SetLabel(
+            ToToolkitText(Format("{} install location:"_s, ComponentKindName(component.kind)).Items()));
+        if (install_locations[kind]) selector->picker->SetPath(ToToolkitText(install_locations[kind]->Items()));
+        // Every component of the kind views this entry, so they all move with the picker.
+        selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [kind](wxFileDirPickerEvent& event) {
+            install_locations[kind] = ToUtf8(event.GetPath(), GeneralPurposeAllocator::Instance());
+        });
+        selectors.Append(selector);
+        folders_sizer->Add(selector, 0, wxEXPAND | wxALL, 5);
+    }
+    folders_sizer->Layout();
+    folders_window->FitInside();
+    notebook->SetSelection(0);
+    notebook->Layout();
+}
+
+void InstallerWizard::OnComponentToggled(wxCheckListBox* list, int index) {
+    if (index < 0 || (u64)index >= components.size) return;
+    components[(u64)index].selected = list->IsChecked((unsigned)index);
+    if (wxWindow* install = FindWindow(wxID_FORWARD)) install->Enable(AnyComponentSelected());
+}
+
+void InstallerWizard::OnWizardCancel(wxWizardEvent& event) {
+    // While the files download, Cancel asks the installer to stop and the window stays; once the downloads
+    // are over the installation runs to its end. Anywhere else the wizard closes.
+    if (event.GetPage() == pages[k_installing_page]) {
+        installer.cancel.store(true, std::memory_order_relaxed);
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void InstallerWizard::OnWizardHelp(wxWizardEvent&) { WindowsShellExecute(KnowledgeBaseAddress()); }
+
+bool InstallerWizard::AccountComplete() const { return !email_text->IsEmpty() && !password_text->IsEmpty(); }
+
+void InstallerWizard::UpdateAccountSubmit() { account_submit->Enable(AccountComplete()); }
+
+void InstallerWizard::UpdateTicketSubmit() { ticket_submit->Enable(!ticket_text->IsEmpty()); }
+
+void InstallerWizard::OnEmailText(wxCommandEvent&) { UpdateAccountSubmit(); }
+
+void InstallerWizard::OnPasswordText(wxCommandEvent&) { UpdateAccountSubmit(); }
+
+void InstallerWizard::OnTicketText(wxCommandEvent&) { UpdateTicketSubmit(); }
+
+// Enter is consumed even when it does nothing, so it never reaches the dialog's default button.
+void InstallerWizard::OnEmailEnter(wxCommandEvent&) {
+    if (AccountComplete()) SubmitAccount();
+}
+
+void InstallerWizard::OnPasswordEnter(wxCommandEvent&) {
+    if (AccountComplete()) SubmitAccount();
+}
+
+void InstallerWizard::OnTicketEnter(wxCommandEvent&) {
+    if (!ticket_text->IsEmpty()) SubmitTicket();
+}
+
+void InstallerWizard::OnAccountSubmit(wxCommandEvent&) { SubmitAccount(); }
+
+void InstallerWizard::OnTicketSubmit(wxCommandEvent&) { SubmitTicket(); }
+
+void InstallerWizard::SubmitAccount() {
+    preparer.ticket.Clear();
+    AssignUtf8(AccountUserName(), email_text->GetValue());
+    AssignUtf8(AccountPassword(), password_text->GetValue());
+    preparer.basic_auth = BasicAuth {AccountUserName().Items(), AccountPassword().Items()};
+    ShowPage(pages[k_getting_ready_page], true);
+}
+
+void InstallerWizard::SubmitTicket() {
+    AssignUtf8(preparer.ticket, ticket_text->GetValue());
+    preparer.basic_auth.Reset();
+    ShowPage(pages[k_getting_ready_page], true);
+}

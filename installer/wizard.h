@@ -1,0 +1,48 @@
+// The wizard window's behaviour: navigation between the six pages, the input on "Access your files", and
+// the component and folder tabs of "Ready to download and install".
+#pragma once
+
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "installer/installer.h"
+#include "installer/preparer.h"
+#include "installer/wizard_layout.h"
+
+class InstallerWizard : public InstallerWizardBase {
+  public:
+    explicit InstallerWizard(wxWindow* parent);
+
+    // Every page change goes through here, from the Back and Next buttons or from the window's own code.
+    // A null page (Finish on the last page) ends the process.
+    bool ShowPage(wxWizardPage* page, bool goingForward = true) override;
+    // Fills the two tabs of page 3 from the component list; only the first call does anything.
+    void ConfigureSettingsGUI();
+    wxWizardPageSimple* GetPage(int index) const { return pages[index]; }
+
+    // One per install-folder selector; the toolkit owns the panels.
+    HV::DynamicArray<DirectorySelector*> selectors;
+    Installer installer;
+    Preparer preparer;
+    bool settings_gui_built = false;
+
+  protected:
+    void OnWizardCancel(wxWizardEvent& event) override;
+    void OnWizardHelp(wxWizardEvent& event) override;
+    void OnEmailText(wxCommandEvent& event) override;
+    void OnEmailEnter(wxCommandEvent& event) override;
+    void OnPasswordText(wxCommandEvent& event) override;
+    void OnPasswordEnter(wxCommandEvent& event) override;
+    void OnAccountSubmit(wxCommandEvent& event) override;
+    void OnTicketText(wxCommandEvent& event) override;
+    void OnTicketEnter(wxCommandEvent& event) override;
+    void OnTicketSubmit(wxCommandEvent& event) override;
+
+  private:
+    int PageIndex(const wxWizardPage* page) const;
+    bool AccountComplete() const;
+    void UpdateAccountSubmit();
+    void UpdateTicketSubmit();
+    void SubmitAccount();
+    void SubmitTicket();
+    void WrapStaticTexts(wxWindow* page);
+    void OnComponentToggled(wxCheckListBox* list, int index);
+};

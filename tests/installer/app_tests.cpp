@@ -1,0 +1,211 @@
+// The installer process from its real entry: the ways it ends, its loggers, and ending while a worker runs.
+// Each case runs in a child process, since the process ends; this parent process never starts the toolkit.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_scheduler.h"
+#include "hv_libs/core/hv_threading.h"
+#include "installer/component.h"
+#include "installer/error_list.h"
+#include "installer/installer_app.h"
+#include "installer/wizard.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
+
+using namespace HV;
+
+namespace {
+
+// Exit codes of a child that did not end the way the installer does.
+constexpr int k_check_failed = 2;
+constexpr int k_entry_returned = 3;
+constexpr int k_timed_out = 4;
+constexpr int k_finish_returned = 5;
+constexpr int k_no_display = 77;
+
+using Drive = void (*)(InstallerWizard& wizard);
+
+// The real application object, with a test's actions queued to run once the wizard's modal loop is running.
+class DrivenInstallerApp final : public InstallerApp {
+  public:
+    explicit DrivenInstallerApp(Drive drive) : m_drive(drive) {}
+    bool OnInit() override {
+        started = true;
+        CallAfter([this] { m_drive(FindWizard()); });
+        return InstallerApp::OnInit();
+    }
+    static inline bool started = false;
+
+  private:
+    static InstallerWizard& FindWizard() {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* wizard = dynamic_cast<InstallerWizard*>(window)) return *wizard;
+        std::_Exit(k_check_failed);
+    }
+    Drive m_drive;
+};
+
+void Require(bool condition, int code = k_check_failed) {
+    if (!condition) std::_Exit(code);
+}
+
+void Click(wxWindow* button) {
+    Require(button != nullptr);
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+// A child that hangs (a modal loop nobody ends) fails instead of stalling the test run.
+void StartWatchdog() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(k_timed_out);
+    }).detach();
+}
+
+// Runs the installer through its entry in a child process whose public folder is `data_home`.
+int RunInstaller(Drive drive, const std::string& data_home) {
+    struct Arguments {
+        Drive drive;
+        const std::string* data_home;
+    } const arguments {drive, &data_home};
+    return test::RunInChildProcess([&arguments] {
+        StartWatchdog();
+        wxSetEnv("XDG_DATA_HOME", wxString::FromUTF8(*arguments.data_home));
+        wxSetEnv("NO_AT_BRIDGE", "1");
+        wxApp::SetInstance(new DrivenInstallerApp(arguments.drive));
+        static char name[] = "sabrel_installer";
+        char* argv[] = {name, nullptr};
+        int argc = 1;
+        InstallerEntry(argc, argv);
+        std::_Exit(DrivenInstallerApp::started ? k_entry_returned : k_no_display);
+    });
+}
+
+std::string FreshFolder(const std::string& name) {
+    std::string const folder = test::TestHomeFolder() + "/" + name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Every log file's text, in the order the folder lists them.
+std::string ReadLogs(const std::string& data_home) {
+    std::string text;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(data_home + "/Halvorn/Logs", error)) {
+        std::ifstream file(entry.path());
+        std::stringstream content;
+        content << file.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
+
+#define EXPECT_INSTALLER_EXIT(expression, expected)                                                  \
+    do {                                                                                           \
+        int const exit_code = (expression);                                                        \
+        if (exit_code == k_no_display) GTEST_SKIP() << "the toolkit could not start (no display)"; \
+        EXPECT_EQ(exit_code, expected);                                                            \
+    } while (0)
+
+TEST(InstallerApp, CancelOnTheWelcomePageEndsWithExitCodeZero) {
+    EXPECT_INSTALLER_EXIT(RunInstaller(
+                              [](InstallerWizard& wizard) {
+                                  Require(wizard.GetCurrentPage() == wizard.GetPage(0));
+                                  Require(wizard.IsModal());
+                                  Click(wizard.FindWindow(wxID_CANCEL));
+                                  // The cancel ends the modal run; the rest happens in OnInit.
+                              },
+                              FreshFolder("cancel")),
+                          0);
+}
+
+TEST(InstallerApp, FinishEndsWithExitCodeZeroWithoutLeavingTheModalRun) {
+    EXPECT_INSTALLER_EXIT(RunInstaller(
+                              [](InstallerWizard& wizard) {
+                                  wizard.installer.state = WorkerState::Succeeded;
+                                  wizard.ShowPage(wizard.GetPage(5), true);
+                                  Click(wizard.FindWindow(wxID_FORWARD));
+                                  std::_Exit(k_finish_returned);
+                              },
+                              FreshFolder("finish")),
+                          0);
+}
+
+TEST(InstallerApp, WritesItsLogFileAndStartsWithoutOne) {
+    struct Row {
+        const char* name;
+        // The public folder is a file, so no log folder can be made below it.
+        bool data_home_is_a_file;
+    };
+    for (Row const row : {Row {"writable", false}, Row {"blocked", true}}) {
+        SCOPED_TRACE(row.name);
+        std::string data_home = FreshFolder(row.name);
+        if (row.data_home_is_a_file) {
+            data_home += "/not-a-folder";
+            std::ofstream(data_home) << "x";
+        }
+        EXPECT_INSTALLER_EXIT(RunInstaller([](InstallerWizard& wizard) { Click(wizard.FindWindow(wxID_CANCEL)); },
+                                           data_home),
+                              0);
+        std::string const logs = ReadLogs(data_home);
+        if (row.data_home_is_a_file)
+            EXPECT_EQ(logs, "");
+        else
+            EXPECT_NE(logs.find("Operating System: "), std::string::npos) << logs;
+    }
+}
+
+// Workers are detached and never joined: ending the process must neither run destructors under a worker that
+// still uses the error list, the component list, the loggers or the scheduler, nor lose what was logged.
+TEST(InstallerApp, EndingWhileAWorkerRunsIsSafeAndKeepsTheLog) {
+    std::string const data_home = FreshFolder("worker");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int const exit_code = test::RunInChildProcess([&data_home] {
+            StartWatchdog();
+            wxSetEnv("XDG_DATA_HOME", wxString::FromUTF8(data_home));
+            auto logger = RotatingFileLogger::Create("Halvorn/Logs"_s);
+            Require(!logger.HasError());
+            AddLogger(logger.ReleaseValue());
+
+            Thread worker;
+            worker.Start(
+                [] {
+                    ScheduledCallback tick;
+                    tick.ScheduleOrRestartCallback(1, true, [] { AddError(DynamicString("tick"_s)); });
+                    for (u64 i = 0;; ++i) {
+                        AddError(Format("Failed attempt {}"_s, i));
+                        Log("worker still running"_s, LogLevel::Info);
+                        if (i % 64 == 0) ClearErrors();
+                        if (components.size < 16) components.Emplace();
+                    }
+                },
+                "Installer Thread"_s);
+            worker.Detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            Log("the last line before the end"_s, LogLevel::Info);
+            EndInstallerProcess();
+        });
+        EXPECT_EQ(exit_code, 0);
+    }
+    std::string const logs = ReadLogs(data_home);
+    EXPECT_NE(logs.find("the last line before the end"), std::string::npos);
+}
+
+} // namespace

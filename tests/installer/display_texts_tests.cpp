@@ -1,0 +1,107 @@
+// Component names, check-list labels, size texts and the error list text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv_libs/core/hv_json_reader.h"
+#include "installer/display_texts.h"
+#include "installer/error_list.h"
+
+using namespace HV;
+
+namespace {
+
+std::string Text(const DynamicString& text) { return std::string(text.data ? text.data : "", text.size); }
+
+Component MakeComponent(const char* file_name, InstallStatus status, Optional<Version> version, u64 file_size) {
+    Component component;
+    Assign(component.file_name, FromNullTerminated(file_name));
+    component.status = status;
+    component.version = version;
+    component.file_size = file_size;
+    return component;
+}
+
+TEST(SizeText, PicksTheUnitAndTheDecimals) {
+    struct Case {
+        u64 bytes;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1536, "1.50 KB"},
+        // 1023.999... rounds to 1024.00, but the unit follows the value before rounding.
+        {1048575, "1024.00 KB"},
+        {13107200, "12.50 MB"},
+        {1073741824, "1 GB"},
+        {1610612736, "1.50 GB"},
+        {5ull << 40, "5 TB"},
+        // From 1024 TB on there is no unit left: the text is empty.
+        {1ull << 50, ""},
+        {~0ull, ""},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(SizeText(c.bytes)), c.expected) << c.bytes;
+}
+
+TEST(ComponentName, IsTheFileNameBeforeItsFirstDot) {
+    struct Case {
+        const char* file_name;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {"Sabrel Library.zip", "Sabrel Library"},
+        {"presets/Factory.v2.zip", "Factory"},
+        {"README", "README"},
+        {".hidden", ""},
+        {"", ""},
+        {"folder.d/Sabrel", "Sabrel"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(ComponentName(MakeComponent(c.file_name, InstallStatus::NotInstalled, {}, 0))), c.expected)
+            << c.file_name;
+}
+
+TEST(ComponentLabel, ShowsStatusNameVersionAndSize) {
+    struct Case {
+        const char* file_name;
+        InstallStatus status;
+        Optional<Version> version;
+        u64 file_size;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {"Sabrel.dll", InstallStatus::NotInstalled, Version {2, 0, 4, {}}, 13107200, "Sabrel v2.0.4 (12.50 MB)"},
+        {"Strings Library.zip", InstallStatus::AlreadyInstalled, {}, 2147483648ull,
+         "Already Installed: Strings Library (2 GB)"},
+        {"Sabrel.dll", InstallStatus::Upgrade, Version {1, 0, 0, u8(2)}, 512, "Upgrade: Sabrel v1.0.0-Beta2 (512 bytes)"},
+        {"Huge.zip", InstallStatus::NotInstalled, {}, 1ull << 50, "Huge ()"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(ComponentLabel(MakeComponent(c.file_name, c.status, c.version, c.file_size))), c.expected);
+}
+
+TEST(ErrorListText, NumbersTheMessagesOnlyWhenThereAreSeveral) {
+    struct Case {
+        std::vector<const char*> messages;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {{}, ""},
+        {{"Invalid download ticket"}, "Invalid download ticket\n"},
+        {{"Failed to download files: reset", "Failed to install file to /x for reason: denied"},
+         "Error 1. Failed to download files: reset\nError 2. Failed to install file to /x for reason: denied\n"},
+    };
+    for (auto const& c : cases) {
+        ClearErrors();
+        for (auto const* message : c.messages)
+            AddError(DynamicString(FromNullTerminated(message)));
+        EXPECT_EQ(Text(ErrorListText()), c.expected);
+    }
+    ClearErrors();
+}
+
+} // namespace

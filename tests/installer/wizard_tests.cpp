@@ -1,0 +1,464 @@
+// The wizard window, driven through its real controls and events: navigation, the page-1 input, the component
+// and folder tabs, Retry, Cancel, the per-event scratch scope, and screenshots of every page.
+#include "tests/installer/window_test_support.h"
+
+#include <wx/checklst.h>
+#include <wx/hyperlink.h>
+#include <wx/weakref.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "installer/component.h"
+#include "installer/display_texts.h"
+#include "installer/error_list.h"
+#include "installer/wizard.h"
+#include "tests/support/test_helpers.h"
+
+using namespace HV;
+
+namespace {
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str().data()); }
+std::string Text(String text) { return std::string(text.data ? text.data : "", text.size); }
+
+wxDEFINE_EVENT(k_scratch_test_event, wxCommandEvent);
+
+struct SampleComponent {
+    const char* file_name;
+    ComponentKind kind;
+    u64 file_size;
+    Optional<Version> version;
+    InstallStatus status;
+};
+
+// A list as the preparer leaves it: two plug-ins, two libraries (one already installed, so unticked) and presets,
+// each kind with an existing install folder.
+void LoadSampleComponents() {
+    SampleComponent const samples[] = {
+        {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
+        {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
+        {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
+        {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
+        {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
+    };
+    for (auto const& sample : samples) {
+        auto const kind = (u32)sample.kind;
+        if (!install_locations[kind]) {
+            std::string const folder = test::TestHomeFolder() + "/install/" + Text(ComponentKindName(sample.kind));
+            std::filesystem::create_directories(folder);
+            install_locations[kind] = DynamicString(String {folder.data(), folder.size()});
+        }
+        Component component;
+        Assign(component.file_name, FromNullTerminated(sample.file_name));
+        component.kind = sample.kind;
+        component.file_size = sample.file_size;
+        component.version = sample.version;
+        component.status = sample.status;
+        component.selected = sample.status != InstallStatus::AlreadyInstalled;
+        component.location = &install_locations[kind];
+        components.Append(std::move(component));
+    }
+}
+
+void ResetProcessState() {
+    components.Clear();
+    for (auto& location : install_locations)
+        location.Reset();
+    ClearErrors();
+}
+
+class WizardTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOLKIT();
+        ResetProcessState();
+        CreateWizard();
+    }
+    void TearDown() override {
+        DestroyWizard();
+        ResetProcessState();
+    }
+
+    void CreateWizard() {
+        wizard = new InstallerWizard(nullptr);
+        wizard->ShowPage(wizard->GetPage(0), true);
+        wizard->Show();
+        window_test::PumpEvents();
+    }
+    void DestroyWizard() {
+        if (!wizard) return;
+        wizard->Destroy();
+        wizard = nullptr;
+        window_test::PumpEvents();
+    }
+
+    int CurrentPage() const {
+        for (int i = 0; i < 6; ++i)
+            if (wizard->GetCurrentPage() == wizard->GetPage(i)) return i;
+        return -1;
+    }
+    // Shows page `index` as the window's own code does; the toolkit refuses to show the current page again.
+    void ShowPage(int index) {
+        if (CurrentPage() == index) wizard->ShowPage(wizard->GetPage(index == 0 ? 1 : 0), true);
+        wizard->ShowPage(wizard->GetPage(index), true);
+        window_test::PumpEvents();
+    }
+
+    wxButton* Button(wxWindowID id) const { return dynamic_cast<wxButton*>(wizard->FindWindow(id)); }
+    static void Click(wxWindow* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+        window_test::PumpEvents();
+    }
+    static void PressEnter(wxTextCtrl* control) {
+        wxCommandEvent event(wxEVT_TEXT_ENTER, control->GetId());
+        event.SetEventObject(control);
+        event.SetString(control->GetValue());
+        control->GetEventHandler()->ProcessEvent(event);
+        window_test::PumpEvents();
+    }
+    wxCheckListBox* ComponentList() const {
+        return dynamic_cast<wxCheckListBox*>(wxWindow::FindWindowByName("listBox", wizard->component_panel));
+    }
+    // The user ticks or unticks item `index`.
+    void Toggle(int index, bool ticked) {
+        wxCheckListBox* list = ComponentList();
+        list->Check((unsigned)index, ticked);
+        wxCommandEvent event(wxEVT_CHECKLISTBOX, list->GetId());
+        event.SetEventObject(list);
+        event.SetInt(index);
+        list->GetEventHandler()->ProcessEvent(event);
+        window_test::PumpEvents();
+    }
+
+    InstallerWizard* wizard = nullptr;
+};
+
+TEST_F(WizardTest, TitleHelpButtonPageChainAndTicketLink) {
+    EXPECT_EQ(Utf8(wizard->GetTitle()), "Sabrel Installer v1.0.0-Beta2");
+    EXPECT_NE(Button(wxID_HELP), nullptr);
+    ASSERT_EQ(wizard->pages.size(), 6u);
+    EXPECT_EQ(wizard->GetPage(0)->GetPrev(), nullptr);
+    EXPECT_EQ(wizard->GetPage(5)->GetNext(), nullptr);
+    for (int i = 0; i + 1 < 6; ++i) {
+        EXPECT_EQ(wizard->GetPage(i)->GetNext(), wizard->GetPage(i + 1));
+        EXPECT_EQ(wizard->GetPage(i + 1)->GetPrev(), wizard->GetPage(i));
+    }
+    auto* link = dynamic_cast<wxHyperlinkCtrl*>(wxWindow::FindWindowByName("hyperlink", wizard->GetPage(1)));
+    ASSERT_NE(link, nullptr);
+    std::string const address = Utf8(link->GetURL());
+    EXPECT_TRUE(address.starts_with("https://")) << address;
+    EXPECT_TRUE(address.ends_with("/knowledge-base/sabrel/download-tickets/")) << address;
+    EXPECT_TRUE(Utf8(wizard->licence_text->GetValue()).starts_with("Terms for using our products\n"));
+}
+
+TEST_F(WizardTest, NavigationButtonsOnEachPage) {
+    struct Row {
+        int page;
+        WorkerState installer_state;
+        const char* next_label;
+        bool next_enabled;
+        const char* back_label;
+        bool back_enabled;
+    };
+    Row const rows[] = {
+        {0, WorkerState::Idle, "Next >", true, "< Back", false},
+        {1, WorkerState::Idle, "Next >", false, "< Back", true},
+        {2, WorkerState::Idle, "Next >", false, "< Back", false},
+        // Without components there is nothing to install.
+        {3, WorkerState::Idle, "Install", false, "< Back", false},
+        {4, WorkerState::Idle, "Next >", false, "< Back", false},
+        {5, WorkerState::Succeeded, "Finish", true, "< Back", false},
+        {5, WorkerState::Failed, "Finish", true, "Retry", true},
+    };
+    for (auto const& row : rows) {
+        wizard->installer.state = row.installer_state;
+        ShowPage(row.page);
+        SCOPED_TRACE(testing::Message() << "page " << row.page);
+        ASSERT_EQ(CurrentPage(), row.page);
+        EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), row.next_label);
+        EXPECT_EQ(Button(wxID_FORWARD)->IsEnabled(), row.next_enabled);
+        EXPECT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), row.back_label);
+        EXPECT_EQ(Button(wxID_BACKWARD)->IsEnabled(), row.back_enabled);
+    }
+}
+
+TEST_F(WizardTest, ShowingTheInstallingPageResetsItsProgress) {
+    wizard->install_gauge->SetValue(40);
+    ShowPage(4);
+    EXPECT_EQ(Utf8(wizard->component_list_text->GetLabel()), "");
+    EXPECT_EQ(wizard->install_gauge->GetValue(), 0);
+    EXPECT_EQ(Utf8(wizard->status_text->GetLabel()), "Preparing...");
+}
+
+TEST_F(WizardTest, AccountSubmitNeedsEmailAndPasswordAndTicketSubmitNeedsATicket) {
+    struct Row {
+        const char* email;
+        const char* password;
+        const char* ticket;
+        bool account_enabled;
+        bool ticket_enabled;
+    };
+    Row const rows[] = {
+        {"", "", "", false, false},
+        {"user@example.com", "", "", false, false},
+        {"", "secret", "", false, false},
+        {"user@example.com", "secret", "", true, false},
+        {"", "", "T-1234", false, true},
+        // Texts are taken as typed, without trimming.
+        {" ", " ", " ", true, true},
+    };
+    ShowPage(1);
+    for (auto const& row : rows) {
+        SCOPED_TRACE(testing::Message() << "'" << row.email << "' '" << row.password << "' '" << row.ticket << "'");
+        // SetValue reports the change as typing does.
+        wizard->email_text->SetValue(wxString::FromUTF8(row.email));
+        wizard->password_text->SetValue(wxString::FromUTF8(row.password));
+        wizard->ticket_text->SetValue(wxString::FromUTF8(row.ticket));
+        window_test::PumpEvents();
+        EXPECT_EQ(wizard->account_submit->IsEnabled(), row.account_enabled);
+        EXPECT_EQ(wizard->ticket_submit->IsEnabled(), row.ticket_enabled);
+    }
+
+    // Coming back to the page, the buttons follow texts that changed without change events.
+    wizard->email_text->ChangeValue("user@example.com");
+    wizard->password_text->ChangeValue("");
+    wizard->ticket_text->ChangeValue("T-1234");
+    ShowPage(1);
+    EXPECT_FALSE(wizard->account_submit->IsEnabled());
+    EXPECT_TRUE(wizard->ticket_submit->IsEnabled());
+}
+
+TEST_F(WizardTest, EnterSubmitsOnlyACompleteOption) {
+    enum class Field { Email, Password, Ticket };
+    struct Row {
+        Field field;
+        const char* email;
+        const char* password;
+        const char* ticket;
+        int page_after;
+    };
+    Row const rows[] = {
+        {Field::Ticket, "", "", "", 1},
+        {Field::Email, "user@example.com", "", "", 1},
+        {Field::Password, "", "secret", "", 1},
+        {Field::Email, "user@example.com", "secret", "", 2},
+        {Field::Password, "user@example.com", "secret", "", 2},
+        {Field::Ticket, "", "", "T-1234", 2},
+    };
+    for (auto const& row : rows) {
+        ShowPage(1);
+        wizard->email_text->SetValue(wxString::FromUTF8(row.email));
+        wizard->password_text->SetValue(wxString::FromUTF8(row.password));
+        wizard->ticket_text->SetValue(wxString::FromUTF8(row.ticket));
+        wxTextCtrl* field = row.field == Field::Email      ? wizard->email_text
+                            : row.field == Field::Password ? wizard->password_text
+                                                           : wizard->ticket_text;
+        PressEnter(field);
+        EXPECT_EQ(CurrentPage(), row.page_after)
+            << "'" << row.email << "' '" << row.password << "' '" << row.ticket << "'";
+    }
+}
+
+TEST_F(WizardTest, TicketAndAccountSubmitsReplaceEachOther) {
+    ShowPage(1);
+    wizard->email_text->SetValue(wxString::FromUTF8("jörg@example.com"));
+    wizard->password_text->SetValue(wxString::FromUTF8("sécret"));
+    wizard->ticket_text->SetValue("T-1234");
+    Click(wizard->account_submit);
+    EXPECT_EQ(CurrentPage(), 2);
+    EXPECT_EQ(wizard->preparer.ticket.size, 0u);
+    ASSERT_TRUE(wizard->preparer.basic_auth.HasValue());
+    EXPECT_EQ(Text(wizard->preparer.basic_auth->user_name), "jörg@example.com");
+    EXPECT_EQ(Text(wizard->preparer.basic_auth->password), "sécret");
+
+    ShowPage(1);
+    Click(wizard->ticket_submit);
+    EXPECT_EQ(CurrentPage(), 2);
+    EXPECT_EQ(Text(wizard->preparer.ticket.Items()), "T-1234");
+    EXPECT_FALSE(wizard->preparer.basic_auth.HasValue());
+
+    ShowPage(1);
+    wizard->email_text->SetValue("other@example.com");
+    Click(wizard->account_submit);
+    EXPECT_EQ(wizard->preparer.ticket.size, 0u);
+    ASSERT_TRUE(wizard->preparer.basic_auth.HasValue());
+    EXPECT_EQ(Text(wizard->preparer.basic_auth->user_name), "other@example.com");
+}
+
+TEST_F(WizardTest, ComponentTabListsEveryComponentAndTicksTheSelectedOnes) {
+    LoadSampleComponents();
+    ShowPage(3);
+    wxCheckListBox* list = ComponentList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), (unsigned)components.size);
+    for (unsigned i = 0; i < list->GetCount(); ++i) {
+        EXPECT_EQ(Utf8(list->GetString(i)), Text(ComponentLabel(components[i]).Items()));
+        EXPECT_EQ(list->IsChecked(i), components[i].selected) << i;
+    }
+    EXPECT_FALSE(list->IsChecked(1)) << "an installed library starts unticked";
+    EXPECT_TRUE(Button(wxID_FORWARD)->IsEnabled());
+
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        Toggle((int)i, false);
+    for (auto const& component : components)
+        EXPECT_FALSE(component.selected);
+    EXPECT_FALSE(Button(wxID_FORWARD)->IsEnabled());
+    EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Install");
+
+    Toggle(3, true);
+    EXPECT_TRUE(components[3].selected);
+    EXPECT_TRUE(Button(wxID_FORWARD)->IsEnabled());
+}
+
+TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
+    LoadSampleComponents();
+    ShowPage(3);
+    struct Expected {
+        ComponentKind kind;
+        const char* label;
+    };
+    // In the order the kinds first appear in the list.
+    Expected const expected[] = {
+        {ComponentKind::Vst2_64bit, "VST2 64-bit install location:"},
+        {ComponentKind::Library, "Library install location:"},
+        {ComponentKind::Vst2_32bit, "VST2 32-bit install location:"},
+        {ComponentKind::Presets, "Presets install location:"},
+    };
+    ASSERT_EQ(wizard->selectors.size, std::size(expected));
+    for (u64 i = 0; i < wizard->selectors.size; ++i) {
+        EXPECT_EQ(Utf8(wizard->selectors[i]->label->GetLabel()), expected[i].label);
+        EXPECT_EQ(Utf8(wizard->selectors[i]->picker->GetPath()),
+                  Text(install_locations[(u32)expected[i].kind]->Items()));
+    }
+
+    std::string const moved = test::TestHomeFolder() + "/elsewhere/Libraries";
+    std::filesystem::create_directories(moved);
+    std::string const vst_before = Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items());
+    wxDirPickerCtrl* picker = wizard->selectors[1]->picker;
+    picker->SetPath(wxString::FromUTF8(moved));
+    wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
+    picker->GetEventHandler()->ProcessEvent(event);
+
+    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Library]->Items()), moved);
+    for (auto const& component : components) {
+        if (component.kind == ComponentKind::Library) {
+            EXPECT_EQ(Text((*component.location)->Items()), moved);
+        }
+    }
+    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
+}
+
+TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
+    LoadSampleComponents();
+    ShowPage(3);
+    Toggle(0, false);
+    ShowPage(4);
+    wizard->installer.state = WorkerState::Failed;
+    ShowPage(5);
+    ASSERT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), "Retry");
+
+    Click(Button(wxID_BACKWARD));
+    EXPECT_EQ(CurrentPage(), 3);
+    EXPECT_FALSE(ComponentList()->IsChecked(0));
+    EXPECT_TRUE(ComponentList()->IsChecked(3));
+    EXPECT_EQ(ComponentList()->GetCount(), (unsigned)components.size);
+    EXPECT_EQ(wizard->selectors.size, 4u);
+    EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Install");
+    EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
+}
+
+TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
+    struct Row {
+        int page;
+        bool window_stays;
+    };
+    Row const rows[] = {{4, true}, {0, false}, {1, false}, {2, false}, {3, false}, {5, false}};
+    for (auto const& row : rows) {
+        SCOPED_TRACE(testing::Message() << "page " << row.page);
+        ShowPage(row.page);
+        // A modeless wizard that lets the cancel pass closes itself, which destroys it.
+        wxWeakRef<InstallerWizard> const window(wizard);
+        Click(Button(wxID_CANCEL));
+        bool const stayed = window && window->IsShown();
+        EXPECT_EQ(stayed, row.window_stays);
+        if (stayed) {
+            EXPECT_TRUE(window->installer.cancel.load());
+        }
+        wizard = window.get();
+        DestroyWizard();
+        CreateWizard();
+    }
+}
+
+TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachEvent) {
+    u64 used_during_event = 0;
+    auto const handler = [&](wxCommandEvent&) {
+        auto& scratch = ScratchAllocator();
+        (void)scratch.Allocate(200, 8);
+        // Larger than the scratch region: taken from the fallback, given back with the rest.
+        (void)scratch.Allocate(64 * 1024, 16);
+        used_during_event = scratch.Used();
+    };
+    wxTheApp->Bind(k_scratch_test_event, handler);
+
+    enum class Route { ToTheApplication, QueuedForTheApplication, UpFromAWindow };
+    for (Route route : {Route::ToTheApplication, Route::QueuedForTheApplication, Route::UpFromAWindow}) {
+        SCOPED_TRACE((int)route);
+        u64 const before = ScratchAllocator().Used();
+        used_during_event = 0;
+        wxCommandEvent event(k_scratch_test_event);
+        switch (route) {
+            case Route::ToTheApplication: wxTheApp->ProcessEvent(event); break;
+            case Route::QueuedForTheApplication:
+                wxQueueEvent(wxTheApp, event.Clone());
+                wxTheApp->ProcessPendingEvents();
+                break;
+            case Route::UpFromAWindow:
+                // Nothing in the window handles it, so it travels up to the application.
+                event.SetEventObject(wizard->email_text);
+                wizard->email_text->GetEventHandler()->ProcessEvent(event);
+                break;
+        }
+        EXPECT_GT(used_during_event, before);
+        EXPECT_EQ(ScratchAllocator().Used(), before);
+    }
+    wxTheApp->Unbind(k_scratch_test_event, handler);
+}
+
+// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab.
+TEST_F(WizardTest, ScreenshotOfEachPage) {
+    LoadSampleComponents();
+    std::filesystem::create_directories(HV_SCREENSHOT_DIR);
+    auto const capture = [&](const std::string& name) {
+        wizard->Raise();
+        for (int i = 0; i < 5; ++i) {
+            window_test::PumpEvents();
+            wxMilliSleep(60);
+        }
+        wxRect const rect = wizard->GetScreenRect();
+        std::string const path = std::string(HV_SCREENSHOT_DIR) + "/wizard_page_" + name + ".png";
+        std::filesystem::remove(path);
+        std::string const command = "import -window root -crop " + std::to_string(rect.width) + "x" +
+                                    std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+                                    std::to_string(rect.y) + " +repage '" + path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
+    };
+    const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing", "5_completed"};
+    wizard->installer.state = WorkerState::Failed;
+    for (int page = 0; page < 6; ++page) {
+        ShowPage(page);
+        capture(names[page]);
+        if (page == 3) {
+            wizard->notebook->SetSelection(1);
+            capture("3_ready_folders");
+            wizard->notebook->SetSelection(0);
+        }
+    }
+}
+
+} // namespace
