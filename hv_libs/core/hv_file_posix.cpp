@@ -6,30 +6,15 @@
 
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_file.h"
+#include "hv_libs/core/hv_posix_path.h"
 #include "hv_libs/core/hv_string.h"
 
 namespace HV::platform {
 
-namespace {
-
-// Paths are UTF-8 here already, but text that Windows would refuse to convert is refused here too, so both
-// platforms give the same result for the same path.
-Outcome<DynamicString> NullTerminatedUtf8(String text, LazyAllocatedBumpAllocator& scratch) {
-    {
-        DynamicArray<WideChar> check(scratch);
-        HV_TRY(Widen(check, text));
-    }
-    DynamicString copy(text, scratch);
-    copy.NullTerminated();
-    return copy;
-}
-
-} // namespace
-
 Outcome<std::FILE*> OpenFileStream(String path, String mode) {
     ScratchScope scratch;
-    HV_TRY(auto path_text, NullTerminatedUtf8(path, scratch.Allocator()));
-    HV_TRY(auto mode_text, NullTerminatedUtf8(mode, scratch.Allocator()));
+    HV_TRY(auto path_text, PosixPath(path, scratch.Allocator()));
+    HV_TRY(auto mode_text, PosixPath(mode, scratch.Allocator()));
 
     std::FILE* stream = std::fopen(path_text.NullTerminated(), mode_text.NullTerminated());
     if (!stream) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("fopen"));

@@ -14,6 +14,7 @@
 #include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_posix_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
 
@@ -26,18 +27,6 @@ class FolderListing {
 };
 
 namespace {
-
-// Paths are UTF-8 here already, but text that Windows would refuse to convert is refused here too, so both
-// platforms give the same result for the same path.
-Outcome<DynamicString> NativePath(String path, Allocator& scratch) {
-    {
-        DynamicArray<WideChar> check(scratch);
-        HV_TRY(Widen(check, path));
-    }
-    DynamicString result(path, scratch);
-    result.NullTerminated();
-    return result;
-}
 
 // Names that came out of a listing: the system gave them, so they are passed back as they are.
 DynamicString NativeName(String name, Allocator& scratch) {
@@ -238,7 +227,7 @@ Outcome<DynamicString> HomeFolder(Allocator& allocator) {
 
 Outcome<ItemKind> GetItemKind(String path, LinkRule rule) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     struct stat info;
     if (rule == LinkRule::Follow) {
         if (stat(native.data, &info) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("stat"));
@@ -250,29 +239,29 @@ Outcome<ItemKind> GetItemKind(String path, LinkRule rule) {
 
 Outcome<void> MakeFolder(String path) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     if (mkdir(native.data, 0777) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("mkdir"));
     return {};
 }
 
 Outcome<void> DeleteFile(String path) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     if (unlink(native.data) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("unlink"));
     return {};
 }
 
 Outcome<void> DeleteEmptyFolder(String path) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     if (rmdir(native.data) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("rmdir"));
     return {};
 }
 
 Outcome<void> MoveFile(String from, String to) {
     ScratchScope scratch;
-    HV_TRY(auto native_from, NativePath(from, scratch.Allocator()));
-    HV_TRY(auto native_to, NativePath(to, scratch.Allocator()));
+    HV_TRY(auto native_from, PosixPath(from, scratch.Allocator()));
+    HV_TRY(auto native_to, PosixPath(to, scratch.Allocator()));
     if (rename(native_from.data, native_to.data) == 0) return {};
     if (errno != EXDEV) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("rename"));
     return MoveAcrossFileSystems(native_from.data, native_to.data, scratch.Allocator());
@@ -280,7 +269,7 @@ Outcome<void> MoveFile(String from, String to) {
 
 Outcome<s64> LastModifiedTime(String path) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     struct stat info;
     if (stat(native.data, &info) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("stat"));
     // tv_sec is already rounded down, also before 1970.
@@ -291,7 +280,7 @@ Outcome<s64> LastModifiedTime(String path) {
 // text alone, links are not resolved and the path need not exist.
 Outcome<DynamicString> FullPathName(String path) {
     ScratchScope scratch;
-    HV_TRY(NativePath(path, scratch.Allocator()));
+    HV_TRY(PosixPath(path, scratch.Allocator()));
     DynamicString joined(scratch.Allocator());
     if (!path.StartsWith("/"_s)) {
         joined.Resize(256);
@@ -359,7 +348,7 @@ Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {
 
 Outcome<FolderListing*> OpenFolderListing(String path, String wildcard, LinkRule rule) {
     ScratchScope scratch;
-    HV_TRY(auto native, NativePath(path, scratch.Allocator()));
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
     int const flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rule == LinkRule::DontFollow ? O_NOFOLLOW : 0);
     int const fd = open(native.data, flags);
     if (fd < 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("open"));
