@@ -9,6 +9,7 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_string.h"
 #include "hv_libs/core/hv_web.h"
 
 namespace HV {
@@ -39,8 +40,17 @@ class RegisteredLoggers final : public Logger {
     void Log(String message, LogLevel level, bool) override { HV::Log(message, level); }
 };
 
+// The Windows client converts each address to UTF-16 and fails on broken UTF-8; every platform refuses such an
+// address the same way, before anything is requested.
+Outcome<void> CheckAddresses(const FileDownloader& downloader) {
+    for (auto const& record : downloader.downloads)
+        if (!IsValidUtf8(record.url)) return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
+    return {};
+}
+
 void RunDownloaderThread(FileDownloader& downloader) {
-    auto started = platform::StartDownloads(downloader);
+    auto started = CheckAddresses(downloader);
+    if (started.Succeeded()) started = platform::StartDownloads(downloader);
     if (started.HasError()) detail::ReportDownloadError(downloader, started.Error());
     platform::RunDownloadTransfers(downloader);
 }

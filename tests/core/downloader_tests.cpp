@@ -272,6 +272,8 @@ TEST_F(DownloaderTest, FailureWhileIssuingRequestsEndsTheSet) {
     };
     std::vector<Case> const cases = {
         {"unusable address", "ftp://127.0.0.1/x", server->CaFile(), ErrorCode(12006, &win32_error_category, nullptr)},
+        {"address that is not UTF-8", server->Url("/files/\xff.bin?size=10"), server->CaFile(),
+         ErrorCode(HVErrorType::TextEncodingInvalid, nullptr)},
         {"unreadable CA file", FileUrl("x.bin", 10), folder + "/no-such-ca.pem", ErrorCode(HVErrorType::DoesNotExist, nullptr)},
     };
     for (auto const& c : cases) {
