@@ -2,13 +2,13 @@
 // loop over a multi handle that runs a POST request or a downloader's whole set.
 #include <curl/curl.h>
 
-#include <cstring>
+#include <atomic>
+#include <utility>
 
 #include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_downloader.h"
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_file.h"
-#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_time.h"
 #include "hv_libs/core/hv_web.h"
