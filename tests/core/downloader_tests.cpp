@@ -86,37 +86,23 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
     return result;
 }
 
-class DownloaderTest : public testing::Test {
+class DownloaderTest : public test::ServerTest {
   protected:
-    static void SetUpTestSuite() {
-        server = new test::TestServer;
-        server->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(server->Port(), 0) << "The test server is not running";
-        SetExtraCaFile(Text(server->CaFile()));
-        SetWebTimeouts({});
+        test::ServerTest::SetUp();
+        if (HasFatalFailure()) return;
         folder = test::TestHomeFolder() + "/downloads/" + testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
-    void TearDown() override { SetWebTimeouts({}); }
-
     // A generated file of `size` bytes from the server, with extra query parameters.
     std::string FileUrl(const std::string& name, u64 size, const std::string& extra = "") const {
         return server->Url("/files/" + name + "?size=" + std::to_string(size) + extra);
     }
     std::string PathFor(const std::string& name) const { return folder + "/" + name; }
 
-    static test::TestServer* server;
     std::string folder;
 };
-
-test::TestServer* DownloaderTest::server = nullptr;
 
 TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
     struct File {

@@ -46,27 +46,7 @@ PostResult Post(const std::string& url, const std::string& body, Optional<BasicA
     return result;
 }
 
-class WebTest : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        server = new test::TestServer;
-        server->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(server->Port(), 0) << "The test server is not running";
-        SetExtraCaFile(Text(server->CaFile()));
-        SetWebTimeouts({});
-    }
-    void TearDown() override { SetWebTimeouts({}); }
-
-    static test::TestServer* server;
-};
-
-test::TestServer* WebTest::server = nullptr;
+class WebTest : public test::ServerTest {};
 
 TEST_F(WebTest, SuccessfulStatusesDeliverTheBody) {
     struct Case {

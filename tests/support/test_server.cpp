@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
 
 #ifndef HV_SOURCE_DIR
@@ -149,5 +150,23 @@ std::vector<RecordedRequest> TestServer::Requests() const {
     }
     return requests;
 }
+
+void ServerTest::SetUpTestSuite() {
+    server = new TestServer;
+    server->Start();
+}
+
+void ServerTest::TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+}
+
+void ServerTest::SetUp() {
+    ASSERT_NE(server->Port(), 0) << "The test server is not running";
+    SetExtraCaFile({server->CaFile().data(), server->CaFile().size()});
+    SetWebTimeouts({});
+}
+
+void ServerTest::TearDown() { SetWebTimeouts({}); }
 
 } // namespace HV::test

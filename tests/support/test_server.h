@@ -2,6 +2,8 @@
 // test home, with its ports, its CA file, its configuration and what it received.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,18 @@ class TestServer {
     u16 m_wrong_name_port = 0;
     std::string m_ca_file;
     std::string m_folder;
+};
+
+// A test suite that shares one running server: each test trusts the server's CA and starts and ends with the
+// default time-outs.
+class ServerTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static inline TestServer* server = nullptr;
 };
 
 // The content the server generates for "/files/<name>?size=<size>".
