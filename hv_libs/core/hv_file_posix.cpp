@@ -26,6 +26,9 @@ Outcome<std::FILE*> OpenFileStream(String path, String mode) {
         std::fclose(stream);
         return ErrnoErrorCode(EISDIR, HV_ERROR_CONTEXT("fopen"));
     }
+    // Files are written and read in whole chunks and every write is flushed at once, so a stream buffer
+    // would only split each write into two system calls.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
