@@ -105,6 +105,14 @@ class DynamicArray {
 
     ~DynamicArray() { FreeBuffer(); }
 
+    // Exchanges everything, allocators included: no element is copied.
+    void Swap(DynamicArray& other) noexcept {
+        std::swap(allocator, other.allocator);
+        std::swap(data, other.data);
+        std::swap(size, other.size);
+        std::swap(capacity, other.capacity);
+    }
+
     u64 Size() const { return size; }
     bool Empty() const { return size == 0; }
     T& operator[](u64 index) { return data[index]; }

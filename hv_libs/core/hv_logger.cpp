@@ -347,6 +347,7 @@ Outcome<SharedHandle<RotatingFileLogger>> RotatingFileLogger::Create(String log_
 
 RotatingFileLogger::RotatingFileLogger(AbsolutePath path)
     : m_pending(GeneralPurposeAllocator::Instance()),
+      m_batch(GeneralPurposeAllocator::Instance()),
       m_path(path.Text(), GeneralPurposeAllocator::Instance()),
       m_start_ticks(MonotonicTicks()) {
     m_pending.Reserve(256);
@@ -386,13 +387,17 @@ void RotatingFileLogger::Log(String message, LogLevel level, bool add_newline) {
     DynamicString line(scratch.Allocator());
     AppendFormat(line, "{04x} | {16} | {}{}{}"_s, elapsed_ms, label.Items(), FileLevelText(level), message,
                  add_newline ? "\n"_s : ""_s);
+    bool was_empty;
     {
         m_pending_mutex.Lock();
         HV_DEFER { m_pending_mutex.Unlock(); };
+        was_empty = m_pending.Empty();
         Append(m_pending, line.Items());
         ++m_appended;
     }
-    m_wake.Signal();
+    // Text already pending was announced by the call that added it, and the writer takes all pending text at
+    // once; waking it again would cost every call a system call while the writer sleeps.
+    if (was_empty) m_wake.Signal();
 }
 
 void RotatingFileLogger::Flush() {
@@ -419,23 +424,21 @@ void RotatingFileLogger::WriterLoop() {
 }
 
 void RotatingFileLogger::WritePendingBatch() {
-    ScratchScope scratch;
-    DynamicString batch(scratch.Allocator());
     u64 serial;
     {
         m_pending_mutex.Lock();
         HV_DEFER { m_pending_mutex.Unlock(); };
-        batch.AppendSpan(m_pending.Items());
-        m_pending.Clear();
+        m_batch.Swap(m_pending);
         serial = m_appended;
     }
-    if (batch.size) {
+    if (m_batch.size) {
         m_file_mutex.Lock();
         HV_DEFER { m_file_mutex.Unlock(); };
         // A batch that cannot be written is lost; logging never fails its callers.
         auto file = OpenFile(m_path.Items(), "at"_s);
-        if (!file.HasError()) (void)file.Value().Write(batch.Items());
+        if (!file.HasError()) (void)file.Value().Write(m_batch.Items());
     }
+    m_batch.Clear();
     m_written.store(serial, std::memory_order_release);
 }
 

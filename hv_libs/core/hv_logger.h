@@ -98,6 +98,8 @@ class RotatingFileLogger : public Logger {
     Mutex m_pending_mutex;
     // On the process heap, since every logging thread appends to it.
     DynamicString m_pending;
+    // The writer thread's own: the pending text is swapped into it, so the lock is held for no copy.
+    DynamicString m_batch;
     Thread m_writer;
     std::atomic<bool> m_quit {false};
     DynamicString m_path;

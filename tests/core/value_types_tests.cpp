@@ -130,6 +130,20 @@ TEST(DynamicArray, MoveAssignmentRules) {
     EXPECT_EQ(d.data, nullptr);
 }
 
+TEST(DynamicArray, SwapExchangesBuffersAndAllocators) {
+    CountingAllocator first, second;
+    DynamicArray<int> a(first), b(second);
+    a.Append(1);
+    int* a_buffer = a.data;
+    a.Swap(b);
+    EXPECT_EQ(a.allocator, &second);
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_EQ(b.allocator, &first);
+    EXPECT_EQ(b.data, a_buffer);
+    ASSERT_EQ(b.size, 1u);
+    EXPECT_EQ(first.allocate_calls + second.allocate_calls, 1u) << "nothing is copied";
+}
+
 TEST(DynamicArray, NonTrivialElementsSurviveGrowthAndAreDestroyedOnce) {
     Tracked::live = 0;
     {
