@@ -119,7 +119,7 @@ std::string ReadLogs(const std::string& data_home) {
 #define EXPECT_INSTALLER_EXIT(expression, expected)                                                  \
     do {                                                                                           \
         int const exit_code = (expression);                                                        \
-        if (exit_code == k_no_display) GTEST_SKIP() << "the toolkit could not start (no display)"; \
+        if (exit_code == k_no_display) GTEST_FAIL() << "the toolkit could not start (no display)"; \
         EXPECT_EQ(exit_code, expected);                                                            \
     } while (0)
 

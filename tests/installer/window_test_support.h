@@ -67,8 +67,10 @@ inline void PumpEvents() {
 
 } // namespace window_test
 
-// Window tests need a display (scripts/test provides a virtual one).
+// Window tests need a display (scripts/test provides a virtual one). Without one they fail rather than skip,
+// so a missing display can never pass for a tested window.
 #define REQUIRE_TOOLKIT()                                                                                        \
     do {                                                                                                       \
-        if (!window_test::ToolkitEnvironment::started) GTEST_SKIP() << "the toolkit could not start (no display)"; \
+        if (!window_test::ToolkitEnvironment::started)                                                         \
+            GTEST_FAIL() << "the toolkit could not start (no display; run under xvfb-run)";                    \
     } while (0)
