@@ -243,29 +243,36 @@ TEST(Semaphore, UnitsSignalledBeforehandAreTakenAtOnceAndTheNextWaitTimesOut) {
     EXPECT_EQ(semaphore.count.load(), 0);
 }
 
-TEST(Semaphore, WaitsBlockUntilAnotherThreadSignals) {
+// A wait of each kind (without limit, timed without limit, timed with room) returns only after another
+// thread's signal, and leaves the primitive with nothing owed.
+template <typename Primitive, typename Remaining>
+void CheckWaitsBlockUntilAnotherThreadSignals(Remaining remaining) {
     struct Case {
         const char* wait;
         s64 microseconds;
     };
     Case const cases[] = {{"Wait", 0}, {"TimedWait without limit", -1}, {"TimedWait with room", 10'000'000}};
     for (auto const& c : cases) {
-        Semaphore semaphore;
+        Primitive primitive;
         std::atomic<bool> signalled = false;
         Thread signaller;
         signaller.Start(
             [&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 signalled = true;
-                semaphore.Signal();
+                primitive.Signal();
             },
             "Signaller"_s);
-        bool const taken = c.microseconds == 0 ? (semaphore.Wait(), true) : semaphore.TimedWait(c.microseconds);
+        bool const taken = c.microseconds == 0 ? (primitive.Wait(), true) : primitive.TimedWait(c.microseconds);
         EXPECT_TRUE(taken) << c.wait;
         EXPECT_TRUE(signalled) << c.wait << " returned before the signal";
         signaller.Join();
-        EXPECT_EQ(semaphore.count.load(), 0) << c.wait;
+        EXPECT_EQ(remaining(primitive), 0) << c.wait;
     }
+}
+
+TEST(Semaphore, WaitsBlockUntilAnotherThreadSignals) {
+    CheckWaitsBlockUntilAnotherThreadSignals<Semaphore>([](Semaphore& s) { return s.count.load(); });
 }
 
 // Time-outs racing signals: every signal is taken exactly once, and none is left behind to let a later wait
@@ -362,28 +369,7 @@ TEST(AutoResetEvent, TimeOutsLeaveTheEventAsItWas) {
 }
 
 TEST(AutoResetEvent, WaiterWakesOnASignalFromAnotherThread) {
-    struct Case {
-        const char* wait;
-        s64 microseconds;
-    };
-    Case const cases[] = {{"Wait", 0}, {"TimedWait without limit", -1}, {"TimedWait with room", 10'000'000}};
-    for (auto const& c : cases) {
-        AutoResetEvent event;
-        std::atomic<bool> signalled = false;
-        Thread signaller;
-        signaller.Start(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                signalled = true;
-                event.Signal();
-            },
-            "Signaller"_s);
-        bool const woken = c.microseconds == 0 ? (event.Wait(), true) : event.TimedWait(c.microseconds);
-        EXPECT_TRUE(woken) << c.wait;
-        EXPECT_TRUE(signalled) << c.wait << " returned before the signal";
-        signaller.Join();
-        EXPECT_EQ(event.status.load(), 0) << c.wait;
-    }
+    CheckWaitsBlockUntilAnotherThreadSignals<AutoResetEvent>([](AutoResetEvent& e) { return e.status.load(); });
 }
 
 // The event's Signal also has two steps: raise the status, then signal the semaphore. A waiter that times out

@@ -140,6 +140,18 @@ class ConfigFileTest : public testing::Test {
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        for (auto const& shared : shared_folders)
+            fs::remove_all(shared, ignored);
+    }
+
+    // A folder that anyone may enter and read but only root may change, outside the test home (whose parents
+    // an unprivileged user cannot enter); removed after the test. Empty when it cannot be made.
+    std::string RootOwnedSharedFolder() {
+        std::string pattern = (fs::temp_directory_path() / "hv-config-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return {};
+        fs::permissions(pattern, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        shared_folders.push_back(pattern);
+        return pattern;
     }
 
     std::string At(const std::string& name) const { return folder + "/" + name; }
@@ -154,6 +166,7 @@ class ConfigFileTest : public testing::Test {
         return found;
     }
 
+    std::vector<std::string> shared_folders;
     std::string folder;
 };
 
@@ -401,11 +414,8 @@ TEST_F(ConfigFileTest, APathThatCouldNotBeFoundIsKeptAsTheErrorAndWritingIsRefus
 
 TEST_F(ConfigFileTest, AFileThatCannotBeReadIsAccessDeniedAndNeverOverwritten) {
     // Only root may read the file; the program runs as an ordinary user.
-    std::string pattern = (fs::temp_directory_path() / "hv-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::string const shared = pattern;
-    HV_DEFER { fs::remove_all(shared); };
-    fs::permissions(shared, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    std::string const shared = RootOwnedSharedFolder();
+    ASSERT_FALSE(shared.empty());
     std::string const path = shared + "/sabrel.json";
     std::string const content = "{\"GUISize\": 5}";
     WriteText(path, content);
@@ -985,11 +995,8 @@ TEST_F(ConfigFileTest, AFullDiskLeavesThePreviousFileAndNoTemporary) {
 
 TEST_F(ConfigFileTest, AFolderThatCannotBeWrittenLeavesThePreviousFile) {
     // The file may be written by anyone but its folder only by root: there is no room for a temporary.
-    std::string pattern = (fs::temp_directory_path() / "hv-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::string const shared = pattern;
-    HV_DEFER { fs::remove_all(shared); };
-    fs::permissions(shared, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    std::string const shared = RootOwnedSharedFolder();
+    ASSERT_FALSE(shared.empty());
     std::string const path = shared + "/sabrel.json";
     std::string const previous = "{\"gui_settings\": {\"GUISize\": 2}}";
     WriteText(path, previous);
