@@ -192,7 +192,8 @@ class DynamicArray {
     void AppendSpan(Span<const T> span) {
         if (span.size == 0) return;
         if (IsInside(span.data) && size + span.size > capacity) {
-            DynamicArray copy(span, ScratchOrDefault());
+            // The span lives in our own buffer, which growing would free: copy it out first.
+            DynamicArray copy(span, DefaultAllocator());
             AppendSpan(copy.Items());
             return;
         }
@@ -255,7 +256,6 @@ class DynamicArray {
 
   private:
     bool IsInside(const void* p) const { return p >= (const void*)data && p < (const void*)(data + capacity); }
-    static Allocator& ScratchOrDefault() { return DefaultAllocator(); }
 
     void FreeBuffer() {
         Clear();
