@@ -167,13 +167,12 @@ TEST(ErrorCode, SystemTexts) {
         {HttpErrorCode(404, nullptr), ErrorTextFlagsMessage, "HTTP status 404."},
         {HttpErrorCode(404, nullptr), ErrorTextFlagsDefault, "HTTP status 404.\nError code: HT-404."},
         {HttpErrorCode(503, nullptr), ErrorTextFlagsSummary, "HTTP status 503."},
+        // The C library names numbers it does not know instead of failing.
+        {ErrnoErrorCode(100000, nullptr), ErrorTextFlagsMessage, "Unknown error 100000."},
+        {ErrnoErrorCode(-5, nullptr), ErrorTextFlagsDefault, "Unknown error -5.\nError code: PX--5."},
     };
     for (auto const& c : cases)
         EXPECT_EQ(ErrorText(c.error, c.flags), c.expected);
-
-    // The C library names numbers it does not know instead of failing; either way some text comes back.
-    EXPECT_FALSE(ErrorText(ErrnoErrorCode(100000, nullptr), ErrorTextFlagsMessage).empty());
-    EXPECT_FALSE(ErrorText(ErrnoErrorCode(-5, nullptr), ErrorTextFlagsMessage).empty());
 }
 
 TEST(ErrorCode, WinHttpTable) {

@@ -141,10 +141,26 @@ TEST(Format, PointersAndFloats) {
 }
 
 TEST(Format, ErrorCodeWithEveryLetterCombination) {
-    ErrorCode const error = HV_ERROR(NumberTooLargeForType, "");
-    char const* const patterns[] = {"{}", "{f}", "{s}", "{c}", "{d}", "{dc}", "{df}", "{fscd}", "{ff}", "{ss}"};
-    for (auto pattern : patterns)
-        EXPECT_FALSE(Format(FromNullTerminated(pattern), error).Empty()) << pattern;
+    // A fixed context so that the whole text of each combination can be compared.
+    ErrorCode const error {HVErrorType::NumberTooLargeForType, ". File: hv_libs/core/hv_x. Line: 3."};
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {"{}", "Internal error.\nError code: HV-4. File: hv_libs/core/hv_x. Line: 3."},
+        {"{f}", "Internal error."},
+        {"{s}", "Number too large."},
+        {"{c}", ".\nError code: HV-4."},
+        {"{d}", ". File: hv_libs/core/hv_x. Line: 3."},
+        {"{dc}", ".\nError code: HV-4. File: hv_libs/core/hv_x. Line: 3."},
+        {"{df}", "Internal error. File: hv_libs/core/hv_x. Line: 3."},
+        {"{fscd}", "Number too large.\nError code: HV-4. File: hv_libs/core/hv_x. Line: 3."},
+        {"{ff}", "Internal error."},
+        {"{ss}", "Number too large."},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(Format(FromNullTerminated(c.pattern), error)), c.expected) << c.pattern;
 
     EXPECT_EQ(Text(Format("{s}"_s, error)), "Number too large.");
     EXPECT_EQ(Text(Format("{ff}"_s, error)), "Internal error.");

@@ -97,9 +97,10 @@ TEST(JsonReader, EventsOfEachKindOfDocument) {
          {"started", "a: [", "Int 1", "{", "b: Null", "}", "[", "]", "]", "c: Bool false", "ended"}},
         // Keys are plain member names: an empty one, one that repeats, one with a space.
         {"{\"\":1,\"k\":2,\"k\":3,\" k \":4}", {"started", "Int 1", "k: Int 2", "k: Int 3", " k : Int 4", "ended"}},
-        // Long runs of every whitespace byte, across the 16-byte blocks of the skipper.
-        {"[" + std::string(37, '\t') + "1" + std::string(16, '\n') + "," + std::string(15, ' ') + "2" +
-             std::string(33, '\r') + "]",
+        // Long runs of every whitespace byte, across the 16-byte blocks of the skipper. Texts are built with
+        // append: GCC 12 at -O3 raises a false -Wrestrict on `"literal" + std::string(...)`.
+        {std::string("[").append(37, '\t').append("1").append(16, '\n').append(",").append(15, ' ').append("2")
+             .append(33, '\r').append("]"),
          {"started", "Int 1", "Int 2", "ended"}},
     });
 }
@@ -139,7 +140,7 @@ TEST(JsonReader, NumberErrors) {
         {"[18446744073709551616]", "", HVErrorType::NumberTooLargeForType},
         {"[-9223372036854775809]", "", HVErrorType::NumberTooLargeForType},
         {"[1e400]", "", HVErrorType::NumberTooLargeForType},
-        {"[" + std::string(127, '1') + ".5]", "", HVErrorType::NumberTooLargeForType},
+        {std::string("[").append(127, '1').append(".5]"), "", HVErrorType::NumberTooLargeForType},
         {"[+1]", "Unexpected character."},
         {"[.5]", "Unexpected character."},
     });
@@ -171,7 +172,7 @@ TEST(JsonReader, FloatingNumbersMatchTheGeneralConversion) {
             for (u64 d = 0; d < fraction_digits; ++d)
                 text += char('0' + next() % 10);
         }
-        if (next() % 3 == 0) text += "e" + std::to_string((int)(next() % 61) - 30);
+        if (next() % 3 == 0) text.append("e").append(std::to_string((int)(next() % 61) - 30));
         if (text.find_first_of(".e") == std::string::npos) text += ".0";
         texts.push_back(text);
     }
