@@ -67,25 +67,14 @@ Outcome<DirectoryIterator> OpenDirectoryIterator(String folder, String wildcard,
     return iterator;
 }
 
-// Merging a folder into itself or into one of its own subfolders would list what it is creating and end by
-// deleting the destination with the source.
-Outcome<void> RefuseFolderInsideItself(String from, String folder) {
-    HV_TRY(auto absolute_from, ConvertToAbsolutePath(from));
-    HV_TRY(auto absolute_folder, ConvertToAbsolutePath(folder));
-    String const source = absolute_from.Items();
-    String const destination = absolute_folder.Items();
-    if (!destination.StartsWith(source)) return {};
-    bool const inside = destination.size == source.size || IsNativeSeparator(source.Last()) ||
-                        IsNativeSeparator(destination.data[source.size]);
-    if (inside) return HV_ERROR(InvalidArguments, "");
-    return {};
-}
-
-Outcome<void> MergeFolderInto(String from, String folder) {
+// Calls `step(entry, destination)` for every item below `from`, pre-order, with `destination` the place the
+// item takes under `folder`. The listing never enters a link below `from`: links come as files.
+template <typename Step>
+Outcome<void> ForEachMergeItem(String from, String folder, Step&& step) {
     HV_TRY(auto iterator, CreateRecursiveDirectoryIterator(from, "*"_s));
     while (!iterator.HasEnded()) {
-        String const entry = iterator.Entry().path.Items();
-        String relative = entry.SubSpan(from.size);
+        DirectoryEntry const& entry = iterator.Entry();
+        String relative = entry.path.Items().SubSpan(from.size);
         while (relative.size && IsNativeSeparator(relative.data[0]))
             relative = relative.SubSpan(1);
         relative = Trimmed(relative);
@@ -93,15 +82,75 @@ Outcome<void> MergeFolderInto(String from, String folder) {
             ScratchScope scratch;
             DynamicString destination(folder, scratch.Allocator());
             Path::JoinAppend(destination, relative, PathFormat::Automatic);
-            if (iterator.Entry().type == FileType::Directory) {
-                HV_TRY(CreateDirectory(destination.Items()));
-            } else {
-                HV_TRY(MoveFile(entry, destination.Items()));
-            }
+            HV_TRY(step(entry, destination.Items()));
         }
         HV_TRY(iterator.Next());
     }
     return {};
+}
+
+// Whether `resolved`, an existing path with no links left in it, is `folder` or lies inside it. The parents
+// are compared by identity, not by text, so another name for the same folder is recognised too.
+Outcome<bool> IsWithinFolder(String resolved, platform::ItemIdentity folder) {
+    while (true) {
+        HV_TRY(auto identity, platform::GetItemIdentity(resolved));
+        if (identity == folder) return true;
+        String const parent = Path::Directory(resolved, PathFormat::Automatic);
+        if (parent.size == 0 || parent.size == resolved.size) return false;
+        resolved = parent;
+    }
+}
+
+// Where `path` is, or would be created: the resolved form of its nearest existing part. A relative path of
+// which nothing exists starts in the current folder.
+Outcome<DynamicString> ResolveNearestExisting(String path) {
+    while (true) {
+        auto resolved = platform::ResolvedPath(path.size ? path : "."_s);
+        if (!resolved.HasError() || !(resolved.Error() == HVErrorType::DoesNotExist)) return resolved;
+        String const parent = Path::Directory(path, PathFormat::Automatic);
+        if (path.size == 0 || parent.size == path.size) return resolved;
+        path = parent;
+    }
+}
+
+Outcome<void> RefuseExistingFolderWithin(String path, platform::ItemIdentity source) {
+    auto resolved = platform::ResolvedPath(path);
+    if (resolved.HasError()) {
+        // A folder still to be made lies inside a folder that was checked before it.
+        if (resolved.Error() == HVErrorType::DoesNotExist) return {};
+        return resolved.Error();
+    }
+    HV_TRY(bool within, IsWithinFolder(resolved.Value().Items(), source));
+    if (within) return HV_ERROR(InvalidArguments, "");
+    return {};
+}
+
+// A merge must never write into its own source. A destination at or inside the source would list what it
+// is creating and end by deleting itself with the source; a folder of the destination that leads back into
+// the source (a link there, or the source itself when it lies in the destination) would have files moved
+// onto themselves and then deleted. The paths are compared by what they resolve to, so no link or ".."
+// hides an overlap, and the whole tree is checked before anything is created or moved.
+Outcome<void> RefuseMergeIntoItself(String from, String folder) {
+    HV_TRY(auto source, platform::GetItemIdentity(from));
+    HV_TRY(auto destination, ResolveNearestExisting(folder));
+    HV_TRY(bool within, IsWithinFolder(destination.Items(), source));
+    if (within) return HV_ERROR(InvalidArguments, "");
+    return ForEachMergeItem(from, folder, [source](const DirectoryEntry& entry, String place) -> Outcome<void> {
+        if (entry.type != FileType::Directory) return {};
+        return RefuseExistingFolderWithin(place, source);
+    });
+}
+
+// A link below `from` is renamed as the link itself: its target is never entered, moved or deleted. Across
+// file systems a link cannot be moved, and the merge stops there as MoveFile does.
+Outcome<void> MergeFolderInto(String from, String folder) {
+    return ForEachMergeItem(from, folder, [](const DirectoryEntry& entry, String destination) -> Outcome<void> {
+        if (entry.type == FileType::Directory) {
+            HV_TRY(CreateDirectory(destination));
+            return {};
+        }
+        return MoveFile(entry.path.Items(), destination);
+    });
 }
 
 } // namespace
@@ -263,14 +312,12 @@ Outcome<void> MoveIntoFolder(String from, String folder) {
     }
 
     auto folder_type = GetFileType(folder);
-    if (folder_type.HasError()) {
-        if (!(folder_type.Error() == HVErrorType::DoesNotExist)) return folder_type.Error();
-        // Files directly inside `from` need the folder as much as its subfolders do, whichever comes first.
-        HV_TRY(CreateDirectory(folder));
-    } else if (folder_type.Value() == FileType::File) {
-        return HV_ERROR(AlreadyAFile, "");
-    }
-    HV_TRY(RefuseFolderInsideItself(from, folder));
+    bool const missing = folder_type.HasError() && folder_type.Error() == HVErrorType::DoesNotExist;
+    if (folder_type.HasError() && !missing) return folder_type.Error();
+    if (!missing && folder_type.Value() == FileType::File) return HV_ERROR(AlreadyAFile, "");
+    HV_TRY(RefuseMergeIntoItself(from, folder));
+    // Files directly inside `from` need the folder as much as its subfolders do, whichever comes first.
+    if (missing) HV_TRY(CreateDirectory(folder));
     HV_TRY(MergeFolderInto(from, folder));
     HV_TRY(DeleteFolderRecursive(from));
     HV_TRY(CreateDirectory(from));

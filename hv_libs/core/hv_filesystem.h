@@ -99,7 +99,10 @@ Outcome<void> DeleteFolderRecursive(String path);
 // another file system; the destination never holds a partly copied file.
 Outcome<void> MoveFile(String from, String to);
 // Moves a file into `folder` under its own name, or merges a folder's contents into `folder` (created when
-// missing) and leaves `from` an existing empty folder.
+// missing) and leaves `from` an existing empty folder. A merge that would write into `from` itself, however
+// the paths reach it (links, "..", the destination or one of its subfolders resolving into `from`), fails
+// with InvalidArguments before anything is created or moved. A link inside `from` is moved as the link
+// itself and its target is never entered; links already in `folder` are followed, as the user made them.
 Outcome<void> MoveIntoFolder(String from, String folder);
 // Seconds since 1970-01-01 00:00:00 UTC.
 Outcome<s64> LastModifiedTime(String path);
@@ -134,8 +137,20 @@ struct FolderItem {
     ItemKind kind;
 };
 
+// What the system knows an existing item by, after following links: two paths name the same item exactly
+// when their identities are equal (POSIX: device and inode; Windows: volume serial number and file index).
+struct ItemIdentity {
+    u64 volume;
+    u64 index;
+    bool operator==(const ItemIdentity&) const = default;
+};
+
 // With LinkRule::Follow the kind is that of the link's target, so Link never comes back.
 Outcome<ItemKind> GetItemKind(String path, LinkRule rule);
+Outcome<ItemIdentity> GetItemIdentity(String path);
+// The absolute path of the existing `path` with every link, "." and ".." resolved and "/" separators, in
+// the caller's default allocator. A missing item, or a link to one, fails with DoesNotExist.
+Outcome<DynamicString> ResolvedPath(String path);
 Outcome<void> MakeFolder(String path);
 Outcome<void> DeleteFile(String path);
 Outcome<void> DeleteEmptyFolder(String path);

@@ -237,6 +237,23 @@ Outcome<ItemKind> GetItemKind(String path, LinkRule rule) {
     return KindOfMode(info.st_mode);
 }
 
+Outcome<ItemIdentity> GetItemIdentity(String path) {
+    ScratchScope scratch;
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
+    struct stat info;
+    if (stat(native.data, &info) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("stat"));
+    return ItemIdentity {(u64)info.st_dev, (u64)info.st_ino};
+}
+
+Outcome<DynamicString> ResolvedPath(String path) {
+    ScratchScope scratch;
+    HV_TRY(auto native, PosixPath(path, scratch.Allocator()));
+    char* const resolved = realpath(native.data, nullptr);
+    if (!resolved) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("realpath"));
+    HV_DEFER { free(resolved); };
+    return DynamicString(FromNullTerminated(resolved), DefaultAllocator());
+}
+
 Outcome<void> MakeFolder(String path) {
     ScratchScope scratch;
     HV_TRY(auto native, PosixPath(path, scratch.Allocator()));

@@ -33,11 +33,12 @@ using test::ExpectContext;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 
-// Every path below `root`, relative to it, with "/" after folders and the content of files.
+// Every path below `root`, relative to it, with "/" after folders, the content of files and the target of
+// links (which are never followed, not even to name them).
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> result;
     for (auto const& entry : fs::recursive_directory_iterator(root)) {
-        std::string const relative = fs::relative(entry.path(), root).string();
+        std::string const relative = entry.path().lexically_relative(root).string();
         if (entry.is_symlink())
             result[relative] = "-> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_directory())
@@ -46,6 +47,21 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
             result[relative] = ReadText(entry.path().string());
     }
     return result;
+}
+
+// Makes the items of a Snapshot-shaped map under `root`: a name ending in "/" is a folder, a content
+// starting with "-> " a link to the rest (kept as written, so relative targets stay relative).
+void MakeTree(const std::string& root, const std::map<std::string, std::string>& items) {
+    for (auto const& [name, content] : items) {
+        std::string const path = root + "/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        if (name.back() == '/')
+            fs::create_directories(path);
+        else if (content.rfind("-> ", 0) == 0)
+            fs::create_symlink(content.substr(3), path);
+        else
+            WriteText(path, content);
+    }
 }
 
 // A fresh folder made with mkdtemp under `parent`, removed with everything in it at the end.
@@ -430,18 +446,82 @@ TEST_F(FilesystemTest, MoveIntoFolderCases) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
         TemporaryFolder root(temp.path);
-        for (auto const& [name, content] : c.files) {
-            if (name.back() == '/')
-                fs::create_directories(root.At(name));
-            else
-                WriteText(root.At(name), content);
-        }
+        MakeTree(root.path, c.files);
         auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
         EXPECT_EQ(result.HasError(), c.error.HasValue());
         if (result.HasError() && c.error) {
             EXPECT_EQ(result.Error(), c.error.Value());
         }
         EXPECT_EQ(Snapshot(root.path), c.after);
+    }
+}
+
+// A merge that would write into its own source, however the paths reach it, is refused before anything is
+// created or moved. Links inside the source are moved as links; their targets are never entered.
+TEST_F(FilesystemTest, MoveIntoFolderComparesWhatPathsResolveTo) {
+    std::map<std::string, std::string> const source {
+        {"A/x", "x"}, {"A/sub/y", "y"}, {"A/sub/deeper/z", "z"}, {"outside/o", "o"}};
+    auto with = [&](std::map<std::string, std::string> more) {
+        more.insert(source.begin(), source.end());
+        return more;
+    };
+    std::map<std::string, std::string> const merged {
+        {"A/", ""}, {"C/", ""}, {"C/x", "x"}, {"C/sub/", ""}, {"C/sub/y", "y"}, {"C/sub/deeper/", ""},
+        {"C/sub/deeper/z", "z"}, {"outside/", ""}, {"outside/o", "o"}};
+    auto merged_with = [&](std::map<std::string, std::string> more) {
+        more.insert(merged.begin(), merged.end());
+        return more;
+    };
+    struct Case {
+        const char* description;
+        std::map<std::string, std::string> items;
+        std::string from, folder;
+        Optional<HVErrorType> error;
+        std::map<std::string, std::string> after; // the whole temporary folder after a merge that succeeds
+    };
+    Case const cases[] = {
+        {"the destination is a link to the source", with({{"B", "-> A"}}), "A", "B",
+         HVErrorType::InvalidArguments, {}},
+        {"the destination is a link to a subfolder of the source", with({{"B", "-> A/sub"}}), "A", "B",
+         HVErrorType::InvalidArguments, {}},
+        {"the missing destination is below a link into the source", with({{"L", "-> A/sub/deeper"}}), "A",
+         "L/B/C", HVErrorType::InvalidArguments, {}},
+        {"the missing destination climbs out of a link into the source with \"..\"",
+         with({{"L", "-> A/sub/deeper"}}), "A", "L/../new", HVErrorType::InvalidArguments, {}},
+        {"the missing destination is a new subfolder of the source", source, "A", "A/new",
+         HVErrorType::InvalidArguments, {}},
+        {"the source is given through a link and the destination is inside it", with({{"LA", "-> A"}}), "LA",
+         "A/sub/new", HVErrorType::InvalidArguments, {}},
+        {"a subfolder of the destination is a link into the source", with({{"C/sub", "-> ../A/sub"}}), "A",
+         "C", HVErrorType::InvalidArguments, {}},
+        {"the source sits in the destination where one of its own folders would go",
+         with({{"A/sub/sub/w", "w"}}), "A/sub", "A", HVErrorType::InvalidArguments, {}},
+        {"the source sits in the destination without meeting itself", source, "A/sub", "A", k_nullopt,
+         {{"A/", ""}, {"A/x", "x"}, {"A/y", "y"}, {"A/sub/", ""}, {"A/deeper/", ""}, {"A/deeper/z", "z"},
+          {"outside/", ""}, {"outside/o", "o"}}},
+        {"a distinct folder", with({{"C/c", "c"}}), "A", "C", k_nullopt, merged_with({{"C/c", "c"}})},
+        {"a missing distinct folder", source, "A", "C", k_nullopt, merged},
+        {"the destination is a link to a distinct folder", with({{"B", "-> C"}, {"C/", ""}}), "A", "B",
+         k_nullopt, merged_with({{"B", "-> C"}})},
+        {"links inside the source point outside it",
+         with({{"A/sub/to folder", "-> ../../outside"}, {"A/to file", "-> ../outside/o"}}), "A", "C", k_nullopt,
+         merged_with({{"C/sub/to folder", "-> ../../outside"}, {"C/to file", "-> ../outside/o"}})},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        TemporaryFolder root(temp.path);
+        MakeTree(root.path, c.items);
+        auto const before = Snapshot(root.path);
+        auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
+        EXPECT_EQ(result.HasError(), c.error.HasValue());
+        if (c.error) {
+            if (result.HasError()) {
+                EXPECT_EQ(result.Error(), c.error.Value());
+            }
+            EXPECT_EQ(Snapshot(root.path), before);
+        } else {
+            EXPECT_EQ(Snapshot(root.path), c.after);
+        }
     }
 }
 
