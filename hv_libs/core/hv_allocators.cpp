@@ -89,6 +89,7 @@ Span<u8> PageAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u6
     size = AlignUp(size, PageSize());
     void* mem = platform::ReservePages(size);
     HV_ASSERT(mem != nullptr, "VirtualAlloc failed");
+    m_live_blocks.fetch_add(1, std::memory_order_relaxed);
     if (command.existing_block.data) {
         CopyLiveBytes(command, mem);
         Free(command.existing_block);
@@ -102,6 +103,7 @@ Span<u8> PageAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u6
 void PageAllocator::Free(Span<u8> block) {
     if (!block.data) return;
     platform::ReleasePages(block.data, AlignUp(block.size ? block.size : 1, PageSize()));
+    m_live_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 PageAllocator& PageAllocator::Instance() {

@@ -79,6 +79,12 @@ class PageAllocator final : public Allocator {
     bool FreesFromAnyThread() const override { return true; }
     static PageAllocator& Instance();
     static u64 PageSize();
+
+    // Blocks handed out and not yet freed, counted over all threads: shows that memory really went back.
+    u64 LiveBlockCount() const { return m_live_blocks.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<u64> m_live_blocks {0};
 };
 
 // One region with a bump pointer. Shared by the bump and fixed-size allocators and the arena's blocks.
