@@ -281,9 +281,17 @@ void LazyAllocatedBumpAllocator::Preallocate() {
     if (!m_region.memory.data) m_region.memory = PageAllocator::Instance().Allocate(m_region_size, 16);
 }
 
+// The block's own header is not read: a block whose scope has ended went back to the fallback with its
+// header (page memory is unmapped then), and freeing it late must do nothing. Only blocks still in the list are
+// ours. The list holds the few large temporaries of the open scopes, so walking it is cheap.
+// FIXME: a late free of a block whose address the fallback has since handed out again releases the newer
+// block, as a late free inside the region gives back the newer block at the same place.
 LazyAllocatedBumpAllocator::FallbackNode* LazyAllocatedBumpAllocator::NodeOf(Span<u8> block) const {
     if (!block.data || m_region.Contains(block)) return nullptr;
-    return (FallbackNode*)(block.data - sizeof(FallbackNode));
+    auto* const header = (FallbackNode*)(block.data - sizeof(FallbackNode));
+    for (FallbackNode* node = m_fallback_blocks; node; node = node->older)
+        if (node == header) return node;
+    return nullptr;
 }
 
 Span<u8> LazyAllocatedBumpAllocator::FallbackAllocate(u64 size, u64 alignment) {

@@ -200,6 +200,38 @@ TEST(ScratchAllocator, EachScopeGivesBackItsOwnFallbackBlocks) {
     EXPECT_EQ(pages.LiveBlockCount(), before);
 }
 
+TEST(ScratchAllocator, FreeingAFallbackBlockAfterItsScopeEndedIsHarmless) {
+    auto& scratch = ScratchAllocator();
+    auto& pages = PageAllocator::Instance();
+    scratch.Preallocate();
+    u64 const before = pages.LiveBlockCount();
+    {
+        // Made before the scope and grown inside it: its destructor frees the block after the scope ended.
+        DynamicArray<u8> outlives_scope(scratch);
+        Span<u8> freed_late;
+        {
+            ScratchScope scope;
+            outlives_scope.Resize(100000);
+            freed_late = scratch.Allocate(50000, 16);
+            EXPECT_EQ(pages.LiveBlockCount(), before + 2);
+        }
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+        scratch.Free(freed_late);
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+    }
+    EXPECT_EQ(pages.LiveBlockCount(), before);
+
+    // The allocator's own record of fallback blocks is intact: a new one is still tracked and given back.
+    {
+        ScratchScope scope;
+        auto block = scratch.Allocate(100000, 16);
+        EXPECT_EQ(pages.LiveBlockCount(), before + 1);
+        scratch.Free(block);
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+    }
+    EXPECT_EQ(pages.LiveBlockCount(), before);
+}
+
 TEST(ScratchAllocator, EachThreadHasItsOwn) {
     LazyAllocatedBumpAllocator* main_scratch = &ScratchAllocator();
     LazyAllocatedBumpAllocator* other = nullptr;
