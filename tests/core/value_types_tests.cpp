@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "hv_libs/core/hv_dynamic_array.h"
@@ -210,6 +211,36 @@ TEST(DynamicArray, CloneWithEveryChoice) {
     for (int i = 0; i < 7; ++i)
         big.Append(i);
     EXPECT_EQ(big.Clone(AllocatorChoice::Default()).capacity, 7u);
+}
+
+TEST(DynamicArray, ReserveFromAFullAllocatorIsAnAssertionFailureAndKeepsTheElements) {
+    // Neither has a fallback: when full they hand back an empty block.
+    FixedSizeAllocator<64> fixed(nullptr);
+    LazyAllocatedBumpAllocator bump(64, nullptr);
+    Allocator* const full_allocators[] = {&fixed, &bump};
+    std::string const expected_start =
+        "[ASSERTION FAILED]: block.data != nullptr,  \"allocator returned no memory\"\n  in \"hv_libs/core/hv_dynamic_array.h\", line ";
+    std::string const expected_end = "\n  function \"Reserve\"\n";
+    for (Allocator* allocator : full_allocators) {
+        DynamicArray<u32> array(*allocator);
+        for (u32 i = 0; i < 13; ++i)
+            array.Append(i);
+        u32* const buffer = array.data;
+        u64 const capacity = array.capacity;
+        try {
+            array.Reserve(100000);
+            ADD_FAILURE() << "reserving more than the allocator holds did not fail";
+        } catch (std::runtime_error const& e) {
+            std::string const report = e.what();
+            EXPECT_EQ(report.rfind(expected_start, 0), 0u) << report;
+            EXPECT_EQ(report.substr(report.size() - expected_end.size()), expected_end) << report;
+        }
+        ASSERT_EQ(array.data, buffer) << "the array lost its buffer";
+        EXPECT_EQ(array.capacity, capacity);
+        ASSERT_EQ(array.size, 13u);
+        for (u32 i = 0; i < 13; ++i)
+            EXPECT_EQ(array[i], i);
+    }
 }
 
 TEST(DynamicArray, DefaultsToTheThreadsDefaultAllocator) {
