@@ -1,7 +1,6 @@
 // The allocators: heap, pages, arena, bump region, fixed buffer, and the per-thread default and scratch.
 #include "hv_libs/core/hv_allocators.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "hv_libs/core/hv_assert.h"
@@ -14,6 +13,9 @@ namespace HV {
 namespace {
 
 constexpr u64 AlignUp(u64 value, u64 alignment) { return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment; }
+
+// What malloc guarantees on every supported platform.
+constexpr u64 k_heap_alignment = 16;
 
 bool IsAligned(const void* p, u64 alignment) { return alignment <= 1 || ((uintptr_t)p % alignment) == 0; }
 
@@ -43,28 +45,29 @@ Span<u8> Allocator::AllocateZeroed(u64 size) {
 // ---------------------------------------------------------------------------------------------------------
 // Heap
 
-Span<u8> GeneralPurposeAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64) {
+// realloc keeps only the heap's own alignment, so a block that needs more always moves to a new aligned block.
+Span<u8> GeneralPurposeAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) {
     if (size == 0) {
         if (command.existing_block.size) Free(command.existing_block);
         return {};
     }
     void* result;
     if (!command.existing_block.data) {
-        result = std::malloc(size);
-    } else if (command.relocate) {
-        result = std::malloc(size);
+        result = platform::HeapAllocate(size, alignment);
+    } else if (command.relocate || alignment > k_heap_alignment) {
+        result = platform::HeapAllocate(size, alignment);
         if (result) {
-            command.relocate(result, command.existing_block.data, command.bytes_in_use);
+            CopyLiveBytes(command, result);
             Free(command.existing_block);
         }
     } else {
-        result = std::realloc(command.existing_block.data, size);
+        result = platform::HeapReallocate(command.existing_block.data, size);
     }
     if (!result) HV_ASSERT_NOT_REACHED("malloc failed");
     return {(u8*)result, size};
 }
 
-void GeneralPurposeAllocator::Free(Span<u8> block) { std::free(block.data); }
+void GeneralPurposeAllocator::Free(Span<u8> block) { platform::HeapFree(block.data); }
 
 // The process-wide instances are never destroyed: threads may still use them while the process ends.
 GeneralPurposeAllocator& GeneralPurposeAllocator::Instance() {

@@ -287,4 +287,10 @@ u64 SystemPageSize();
 // Read-write memory of `size` bytes (a multiple of the page size), or null.
 void* ReservePages(u64 size);
 void ReleasePages(void* memory, u64 size);
+// The process heap. Any alignment the language allows may be asked for; every block, whatever its alignment,
+// is released by HeapFree. HeapReallocate is used only for blocks of the heap's own alignment (16 bytes) and
+// keeps that alignment. Each returns null when the heap has no memory.
+void* HeapAllocate(u64 size, u64 alignment);
+void* HeapReallocate(void* memory, u64 size);
+void HeapFree(void* memory);
 } // namespace HV::platform
