@@ -1,7 +1,6 @@
 // The allocators: heap, pages, arena, bump region, fixed buffer, and the per-thread default and scratch.
 #include "hv_libs/core/hv_allocators.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "hv_libs/core/hv_assert.h"
@@ -14,6 +13,9 @@ namespace HV {
 namespace {
 
 constexpr u64 AlignUp(u64 value, u64 alignment) { return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment; }
+
+// What malloc guarantees on every supported platform.
+constexpr u64 k_heap_alignment = 16;
 
 bool IsAligned(const void* p, u64 alignment) { return alignment <= 1 || ((uintptr_t)p % alignment) == 0; }
 
@@ -43,28 +45,29 @@ Span<u8> Allocator::AllocateZeroed(u64 size) {
 // ---------------------------------------------------------------------------------------------------------
 // Heap
 
-Span<u8> GeneralPurposeAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64) {
+// realloc keeps only the heap's own alignment, so a block that needs more always moves to a new aligned block.
+Span<u8> GeneralPurposeAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) {
     if (size == 0) {
         if (command.existing_block.size) Free(command.existing_block);
         return {};
     }
     void* result;
     if (!command.existing_block.data) {
-        result = std::malloc(size);
-    } else if (command.relocate) {
-        result = std::malloc(size);
+        result = platform::HeapAllocate(size, alignment);
+    } else if (command.relocate || alignment > k_heap_alignment) {
+        result = platform::HeapAllocate(size, alignment);
         if (result) {
-            command.relocate(result, command.existing_block.data, command.bytes_in_use);
+            CopyLiveBytes(command, result);
             Free(command.existing_block);
         }
     } else {
-        result = std::realloc(command.existing_block.data, size);
+        result = platform::HeapReallocate(command.existing_block.data, size);
     }
     if (!result) HV_ASSERT_NOT_REACHED("malloc failed");
     return {(u8*)result, size};
 }
 
-void GeneralPurposeAllocator::Free(Span<u8> block) { std::free(block.data); }
+void GeneralPurposeAllocator::Free(Span<u8> block) { platform::HeapFree(block.data); }
 
 // The process-wide instances are never destroyed: threads may still use them while the process ends.
 GeneralPurposeAllocator& GeneralPurposeAllocator::Instance() {
@@ -89,6 +92,7 @@ Span<u8> PageAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u6
     size = AlignUp(size, PageSize());
     void* mem = platform::ReservePages(size);
     HV_ASSERT(mem != nullptr, "VirtualAlloc failed");
+    m_live_blocks.fetch_add(1, std::memory_order_relaxed);
     if (command.existing_block.data) {
         CopyLiveBytes(command, mem);
         Free(command.existing_block);
@@ -102,6 +106,7 @@ Span<u8> PageAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u6
 void PageAllocator::Free(Span<u8> block) {
     if (!block.data) return;
     platform::ReleasePages(block.data, AlignUp(block.size ? block.size : 1, PageSize()));
+    m_live_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 PageAllocator& PageAllocator::Instance() {
@@ -279,9 +284,17 @@ void LazyAllocatedBumpAllocator::Preallocate() {
     if (!m_region.memory.data) m_region.memory = PageAllocator::Instance().Allocate(m_region_size, 16);
 }
 
+// The block's own header is not read: a block whose scope has ended went back to the fallback with its
+// header (page memory is unmapped then), and freeing it late must do nothing. Only blocks still in the list are
+// ours. The list holds the few large temporaries of the open scopes, so walking it is cheap.
+// FIXME: a late free of a block whose address the fallback has since handed out again releases the newer
+// block, as a late free inside the region gives back the newer block at the same place.
 LazyAllocatedBumpAllocator::FallbackNode* LazyAllocatedBumpAllocator::NodeOf(Span<u8> block) const {
     if (!block.data || m_region.Contains(block)) return nullptr;
-    return (FallbackNode*)(block.data - sizeof(FallbackNode));
+    auto* const header = (FallbackNode*)(block.data - sizeof(FallbackNode));
+    for (FallbackNode* node = m_fallback_blocks; node; node = node->older)
+        if (node == header) return node;
+    return nullptr;
 }
 
 Span<u8> LazyAllocatedBumpAllocator::FallbackAllocate(u64 size, u64 alignment) {

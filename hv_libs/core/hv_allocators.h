@@ -79,6 +79,12 @@ class PageAllocator final : public Allocator {
     bool FreesFromAnyThread() const override { return true; }
     static PageAllocator& Instance();
     static u64 PageSize();
+
+    // Blocks handed out and not yet freed, counted over all threads: shows that memory really went back.
+    u64 LiveBlockCount() const { return m_live_blocks.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<u64> m_live_blocks {0};
 };
 
 // One region with a bump pointer. Shared by the bump and fixed-size allocators and the arena's blocks.
@@ -281,4 +287,10 @@ u64 SystemPageSize();
 // Read-write memory of `size` bytes (a multiple of the page size), or null.
 void* ReservePages(u64 size);
 void ReleasePages(void* memory, u64 size);
+// The process heap. Any alignment the language allows may be asked for; every block, whatever its alignment,
+// is released by HeapFree. HeapReallocate is used only for blocks of the heap's own alignment (16 bytes) and
+// keeps that alignment. Each returns null when the heap has no memory.
+void* HeapAllocate(u64 size, u64 alignment);
+void* HeapReallocate(void* memory, u64 size);
+void HeapFree(void* memory);
 } // namespace HV::platform

@@ -1,4 +1,5 @@
-// Page memory from anonymous mappings.
+// Page memory from anonymous mappings; heap memory from malloc, and from posix_memalign for larger alignments.
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,5 +15,16 @@ void* ReservePages(u64 size) {
 }
 
 void ReleasePages(void* memory, u64 size) { munmap(memory, size); }
+
+// malloc already gives 16 bytes on this platform; free releases blocks from both forms.
+void* HeapAllocate(u64 size, u64 alignment) {
+    if (alignment <= 16) return malloc(size);
+    void* memory = nullptr;
+    return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+}
+
+void* HeapReallocate(void* memory, u64 size) { return realloc(memory, size); }
+
+void HeapFree(void* memory) { free(memory); }
 
 } // namespace HV::platform

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_span.h"
 
 namespace HV {
@@ -141,6 +142,9 @@ class DynamicArray {
         command.bytes_in_use = size * sizeof(T);
         command.relocate = RelocateFunctionFor<T>();
         auto block = allocator->AllocateRaw(command, request * sizeof(T), alignof(T));
+        // A full bump or fixed-size allocator without a fallback hands back an empty block and leaves the old
+        // one as it was: the array keeps its elements and the failure is reported instead of written through.
+        HV_ASSERT(block.data != nullptr, "allocator returned no memory");
         data = (T*)block.data;
         capacity = block.size / sizeof(T);
     }

@@ -175,20 +175,61 @@ TEST(ScratchAllocator, ScopeRestoresUsedCountOnEveryExit) {
     EXPECT_EQ(scratch.Used(), before);
 }
 
-TEST(ScratchAllocator, DefaultsAndFallbackBlocksAreReleasedByTheScope) {
+TEST(ScratchAllocator, EachScopeGivesBackItsOwnFallbackBlocks) {
     auto& scratch = ScratchAllocator();
+    auto& pages = PageAllocator::Instance();
     EXPECT_EQ(scratch.RegionSize(), k_default_scratch_region_size);
-    ScratchScope outer;
+    scratch.Preallocate();
+    u64 const before = pages.LiveBlockCount();
     {
         ScratchScope scope;
-        // Larger than the region: served by the page allocator, and given back when the scope ends
-        // (a leak here would show under the sanitizers' leak check only for heap blocks, so also check reuse).
+        // Larger than the region: served by the page allocator.
         auto big = scratch.Allocate(100000, 16);
         ASSERT_NE(big.data, nullptr);
         std::memset(big.data, 1, big.size);
         EXPECT_FALSE(scratch.Region().data <= big.data && big.data < scratch.Region().data + scratch.Region().size);
+        EXPECT_EQ(pages.LiveBlockCount(), before + 1);
+        {
+            ScratchScope inner;
+            scratch.Allocate(50000, 16);
+            EXPECT_EQ(pages.LiveBlockCount(), before + 2);
+        }
+        EXPECT_EQ(pages.LiveBlockCount(), before + 1) << "the inner scope gives back only its own block";
+        EXPECT_EQ(big.data[big.size - 1], 1);
     }
-    EXPECT_EQ(scratch.GetMark().fallback_serial, outer.Allocator().GetMark().fallback_serial);
+    EXPECT_EQ(pages.LiveBlockCount(), before);
+}
+
+TEST(ScratchAllocator, FreeingAFallbackBlockAfterItsScopeEndedIsHarmless) {
+    auto& scratch = ScratchAllocator();
+    auto& pages = PageAllocator::Instance();
+    scratch.Preallocate();
+    u64 const before = pages.LiveBlockCount();
+    {
+        // Made before the scope and grown inside it: its destructor frees the block after the scope ended.
+        DynamicArray<u8> outlives_scope(scratch);
+        Span<u8> freed_late;
+        {
+            ScratchScope scope;
+            outlives_scope.Resize(100000);
+            freed_late = scratch.Allocate(50000, 16);
+            EXPECT_EQ(pages.LiveBlockCount(), before + 2);
+        }
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+        scratch.Free(freed_late);
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+    }
+    EXPECT_EQ(pages.LiveBlockCount(), before);
+
+    // The allocator's own record of fallback blocks is intact: a new one is still tracked and given back.
+    {
+        ScratchScope scope;
+        auto block = scratch.Allocate(100000, 16);
+        EXPECT_EQ(pages.LiveBlockCount(), before + 1);
+        scratch.Free(block);
+        EXPECT_EQ(pages.LiveBlockCount(), before);
+    }
+    EXPECT_EQ(pages.LiveBlockCount(), before);
 }
 
 TEST(ScratchAllocator, EachThreadHasItsOwn) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "hv_libs/core/hv_dynamic_array.h"
@@ -210,6 +211,90 @@ TEST(DynamicArray, CloneWithEveryChoice) {
     for (int i = 0; i < 7; ++i)
         big.Append(i);
     EXPECT_EQ(big.Clone(AllocatorChoice::Default()).capacity, 7u);
+}
+
+TEST(DynamicArray, ReserveFromAFullAllocatorIsAnAssertionFailureAndKeepsTheElements) {
+    // Neither has a fallback: when full they hand back an empty block.
+    FixedSizeAllocator<64> fixed(nullptr);
+    LazyAllocatedBumpAllocator bump(64, nullptr);
+    Allocator* const full_allocators[] = {&fixed, &bump};
+    std::string const expected_start =
+        "[ASSERTION FAILED]: block.data != nullptr,  \"allocator returned no memory\"\n  in \"hv_libs/core/hv_dynamic_array.h\", line ";
+    std::string const expected_end = "\n  function \"Reserve\"\n";
+    for (Allocator* allocator : full_allocators) {
+        DynamicArray<u32> array(*allocator);
+        for (u32 i = 0; i < 13; ++i)
+            array.Append(i);
+        u32* const buffer = array.data;
+        u64 const capacity = array.capacity;
+        try {
+            array.Reserve(100000);
+            ADD_FAILURE() << "reserving more than the allocator holds did not fail";
+        } catch (std::runtime_error const& e) {
+            std::string const report = e.what();
+            EXPECT_EQ(report.rfind(expected_start, 0), 0u) << report;
+            EXPECT_EQ(report.substr(report.size() - expected_end.size()), expected_end) << report;
+        }
+        ASSERT_EQ(array.data, buffer) << "the array lost its buffer";
+        EXPECT_EQ(array.capacity, capacity);
+        ASSERT_EQ(array.size, 13u);
+        for (u32 i = 0; i < 13; ++i)
+            EXPECT_EQ(array[i], i);
+    }
+}
+
+namespace {
+
+template <u64 Alignment, typename Extra>
+struct alignas(Alignment) OverAligned {
+    u64 index;
+    Extra extra;
+};
+
+// Appends one at a time from the heap: every buffer is aligned, and one with room is kept. The room for
+// each element is reserved first so that a misaligned buffer is caught before anything is written to it.
+template <u64 Alignment, typename Extra>
+void AppendOverAligned() {
+    using Element = OverAligned<Alignment, Extra>;
+    DynamicArray<Element> array(GeneralPurposeAllocator::Instance());
+    for (u64 i = 0; i < 30; ++i) {
+        Element const* const before = array.data;
+        bool const had_room = array.size < array.capacity;
+        array.Reserve(i + 1);
+        // Stops at the first fault: an array that regrows on every append soon asks for gigabytes.
+        ASSERT_EQ((uintptr_t)array.data % Alignment, 0u) << "element " << i;
+        if (had_room) {
+            ASSERT_EQ(array.data, before) << "element " << i << ": a buffer with room was replaced";
+        }
+        Element const* const reserved = array.data;
+        array.Append(Element {i, Extra {}});
+        ASSERT_EQ(array.data, reserved) << "element " << i << ": appending after reserving replaced the buffer";
+    }
+    EXPECT_EQ(array.capacity, 42u);
+    for (u64 i = 0; i < 30; ++i)
+        EXPECT_EQ(array[i].index, i);
+}
+
+} // namespace
+
+TEST(DynamicArray, OverAlignedElementsAreAlignedAndRegrowOnlyWhenFull) {
+    struct Case {
+        u64 alignment;
+        bool relocated; // non-trivial elements move through the relocation function instead of realloc
+        void (*append)();
+    };
+    Case const cases[] = {
+        {32, false, &AppendOverAligned<32, u8>},
+        {64, false, &AppendOverAligned<64, u8>},
+        {128, false, &AppendOverAligned<128, u8>},
+        {4096, false, &AppendOverAligned<4096, u8>},
+        {32, true, &AppendOverAligned<32, std::string>},
+        {4096, true, &AppendOverAligned<4096, std::string>},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("alignment " + std::to_string(c.alignment) + (c.relocated ? ", relocated" : ", byte copy"));
+        c.append();
+    }
 }
 
 TEST(DynamicArray, DefaultsToTheThreadsDefaultAllocator) {
