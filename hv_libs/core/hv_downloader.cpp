@@ -1,11 +1,12 @@
-// The file downloader's rules above the platform client: the pending set and its first-error and last-file
-// rules, temporary files moved into place, byte counts and the rate update.
+// The file downloader's rules above the platform client: the checks on a request set, the pending set and its
+// first-error and last-file rules, temporary files moved into place or deleted, byte counts and the rate update.
 #include "hv_libs/core/hv_downloader.h"
 
 #include <cstring>
 #include <utility>
 
 #include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
@@ -48,11 +49,73 @@ Outcome<void> CheckAddresses(const FileDownloader& downloader) {
     return {};
 }
 
-void RunDownloaderThread(FileDownloader& downloader) {
-    auto started = CheckAddresses(downloader);
+bool IsTemporaryOf(String candidate, String destination) {
+    return candidate.size == destination.size + k_temporary_suffix.size && candidate.StartsWith(destination) &&
+           candidate.EndsWith(k_temporary_suffix);
+}
+
+// Two requests for one file would write one temporary file at once and the first to finish would move it away
+// from the other; a destination that is another request's temporary file would be written by that body too.
+// Paths are compared in their full form, so "/d/a//b", "/d/a/./b", "/d/a/x/../b", "/d/a/b/" and "a/b" in the
+// folder "/d" are all "/d/a/b".
+Outcome<void> CheckDistinctDestinations(const FileDownloader& downloader) {
+    DynamicArray<DynamicString> destinations(GeneralPurposeAllocator::Instance());
+    destinations.Reserve(downloader.downloads.size);
+    for (auto const& record : downloader.downloads) {
+        HV_TRY(auto full, ConvertToAbsolutePath(record.path));
+        destinations.Append(std::move(full));
+    }
+    for (u64 i = 0; i < destinations.size; ++i) {
+        for (u64 j = i + 1; j < destinations.size; ++j) {
+            String const a = destinations[i].Items(), b = destinations[j].Items();
+            if (a == b || IsTemporaryOf(a, b) || IsTemporaryOf(b, a))
+                return HV_ERROR(InvalidArguments, "CheckDistinctDestinations: two requests name one destination");
+        }
+    }
+    return {};
+}
+
+// Nothing is requested for a set that could not be stored as asked.
+Outcome<void> CheckRequests(const FileDownloader& downloader) {
+    HV_TRY(CheckAddresses(downloader));
+    return CheckDistinctDestinations(downloader);
+}
+
+// `started` comes in as the outcome of CheckRequests: a refused set is reported from here like any other failure
+// to start.
+void RunDownloaderThread(FileDownloader& downloader, Outcome<void> started) {
     if (started.Succeeded()) started = platform::StartDownloads(downloader);
     if (started.HasError()) detail::ReportDownloadError(downloader, started.Error());
     platform::RunDownloadTransfers(downloader);
+}
+
+// Closes the record's temporary file and deletes it, if this downloader wrote it and has not moved it into place.
+void DiscardTemporary(DownloadRecord& record) {
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    record.file.Reset();
+    if (!record.temporary_written) return;
+    record.temporary_written = false;
+    (void)DeleteFile(record.temporary_path);
+}
+
+// Moves the complete body to the destination. An empty body never opened the temporary file; it is made here,
+// so that an empty file replaces whatever the destination held.
+Outcome<void> MoveIntoPlace(DownloadRecord& record) {
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        record.file.Reset();
+        if (!record.temporary_written) {
+            HV_TRY(auto empty, OpenFile(record.temporary_path, "wb"_s));
+            record.temporary_written = true;
+        }
+    }
+    HV_TRY(MoveFile(record.temporary_path, record.path));
+    record.mutex.Lock();
+    record.temporary_written = false;
+    record.mutex.Unlock();
+    return {};
 }
 
 } // namespace
@@ -86,13 +149,20 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
         record->url = CopyTerminated(downloader->arena, requests[i].url);
         record->path = CopyTerminated(downloader->arena, requests[i].path);
         record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_temporary_suffix);
-        // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place.
-        (void)DeleteFile(record->temporary_path);
     }
     downloader->downloads = {records, requests.size};
 
+    // A refused set touches no file, not even what looks like a leftover: it may be another request's destination.
+    Outcome<void> checked = CheckRequests(*downloader);
+    if (checked.Succeeded()) {
+        // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place.
+        for (auto const& record : downloader->downloads)
+            (void)DeleteFile(record.temporary_path);
+    }
+
     downloader->session = platform::CreateDownloadSession(*downloader);
-    downloader->thread.Start([downloader]() { RunDownloaderThread(*downloader); }, "CreateFileDownloader"_s);
+    downloader->thread.Start([downloader, checked]() { RunDownloaderThread(*downloader, checked); },
+                             "CreateFileDownloader"_s);
     return downloader;
 }
 
@@ -105,8 +175,11 @@ void DestroyFileDownloader(FileDownloader* downloader) {
     platform::DestroyDownloadSession(*downloader);
     downloader->session = nullptr;
 
-    for (auto& record : downloader->downloads)
+    // A set that is destroyed before it completed leaves nothing half-written behind.
+    for (auto& record : downloader->downloads) {
+        DiscardTemporary(record);
         record.~DownloadRecord();
+    }
     downloader->downloads = {};
     GeneralPurposeAllocator::Instance().Delete(downloader);
 }
@@ -126,9 +199,13 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
     {
         record.mutex.Lock();
         HV_DEFER { record.mutex.Unlock(); };
+        // A failed set has deleted its temporary files; none is written again.
+        if ((downloader.pending.load() & (u64(1) << index)) == 0)
+            return HV_ERROR(OperationCancelled, "DownloadBodyReceived after the set failed");
         if (!record.file) {
             HV_TRY(auto file, OpenFile(record.temporary_path, "wb"_s));
             record.file.Emplace(std::move(file));
+            record.temporary_written = true;
         }
         HV_TRY(record.file->Write(bytes));
     }
@@ -141,33 +218,45 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
 
 void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result) {
     DownloadRecord& record = downloader.downloads[index];
-    {
-        record.mutex.Lock();
-        HV_DEFER { record.mutex.Unlock(); };
-        record.file.Reset();
-    }
     if (result.HasError()) {
         ReportDownloadError(downloader, result.Error());
         return;
     }
-    // An empty body never made the temporary file: there is nothing to move, and nothing is created.
-    auto moved = MoveFile(record.temporary_path, record.path);
-    if (moved.HasError() && !(moved.Error() == HVErrorType::DoesNotExist)) {
-        ReportDownloadError(downloader, moved.Error());
-        return;
-    }
 
     u64 const bit = u64(1) << index;
-    u64 before = downloader.pending.load();
-    while (!downloader.pending.compare_exchange_weak(before, before & ~bit)) {}
-    if (before == bit) {
+    bool set_failed = false, last = false;
+    Outcome<void> placed {};
+    {
+        downloader.outcome_mutex.Lock();
+        HV_DEFER { downloader.outcome_mutex.Unlock(); };
+        // Once the set has failed nothing more is put in place; the failure deletes the temporary files.
+        set_failed = (downloader.pending.load() & bit) == 0;
+        if (!set_failed) placed = MoveIntoPlace(record);
+        if (!set_failed && placed.Succeeded()) last = downloader.pending.fetch_and(~bit) == bit;
+    }
+    if (set_failed) {
+        DiscardTemporary(record);
+    } else if (placed.HasError()) {
+        ReportDownloadError(downloader, placed.Error());
+    } else if (last) {
         SendEvent(downloader, DownloadFilesEventType::Completed);
         downloader.done.Signal();
     }
 }
 
 void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error) {
-    if (downloader.pending.exchange(0) == 0) return;
+    u64 unfinished = 0;
+    {
+        downloader.outcome_mutex.Lock();
+        HV_DEFER { downloader.outcome_mutex.Unlock(); };
+        unfinished = downloader.pending.exchange(0);
+    }
+    if (unfinished == 0) return;
+    // The transfers still running would otherwise put their files in place later, unseen by the owner, who
+    // cannot tell which destinations were written. Their partial files go as well.
+    platform::StopDownloads(downloader);
+    for (auto& record : downloader.downloads)
+        DiscardTemporary(record);
     SendEvent(downloader, DownloadFilesEventType::Failure, error);
     downloader.done.Signal();
 }

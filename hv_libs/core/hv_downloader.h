@@ -55,10 +55,12 @@ struct DownloadRecord {
     String path;
     // `path` followed by ".download": where the body is written until it is complete.
     String temporary_path;
-    // Guards `file`.
+    // Guards `file` and `temporary_written`.
     Mutex mutex;
     // Open from the first chunk of the body until its end.
     Optional<File> file;
+    // This downloader made the temporary file and has neither moved it into place nor deleted it.
+    bool temporary_written = false;
 };
 
 // At most this many requests: one bit each in `pending`.
@@ -70,6 +72,9 @@ inline constexpr s32 k_download_rate_interval_ms = 700;
 struct FileDownloader {
     // Bit i is set while request i is unfinished. All set at creation; emptied at once by the first error.
     std::atomic<u64> pending {0};
+    // Held while a file is moved into place and its bit cleared, and while the first error empties `pending`:
+    // no destination is written once the set has failed.
+    Mutex outcome_mutex;
     // Bytes written to files so far, over all requests.
     std::atomic<u64> downloaded_bytes {0};
     // The sum of the Content-Length values of the responses received so far (none adds 0).
@@ -98,11 +103,17 @@ struct FileDownloader {
 // number of Progress events and then one Completed event, or Failure events: only the first error is reported
 // as such, and nothing but Failure events follows it. It runs on the downloader's threads, possibly on several
 // at once, and must not destroy the downloader. A status outside 2xx fails the set with the HTTP error and
-// that body is never stored.
+// that body is never stored; a complete empty body leaves an empty file.
+// A set in which two requests name one destination (compared in full form, so "a//b" and "a/x/../b" meet
+// "a/b"), or one names another's temporary file, fails with InvalidArguments (a Failure event from the
+// downloader's thread) before anything is requested or deleted; so does an address that is not UTF-8
+// (TextEncodingInvalid).
+// Once the set has failed no destination is written: the transfers still running are stopped and every
+// temporary file is deleted before the Failure event is sent.
 FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback);
 
 // Stops the downloads still running, waits for the downloader's thread and frees everything. Called once for
-// every downloader, also after it completed or failed. Temporary files of unfinished downloads stay on disk.
+// every downloader, also after it completed or failed. Temporary files of unfinished downloads are deleted.
 void DestroyFileDownloader(FileDownloader* downloader);
 
 // Schedules the rate update every 700 ms; CreateFileDownloader calls it.
@@ -122,8 +133,10 @@ Outcome<void> DownloadResponseStarted(FileDownloader& downloader, u32 index, u32
 // A chunk of the body, at most k_download_chunk_size bytes.
 Outcome<void> DownloadBodyReceived(FileDownloader& downloader, u32 index, Span<const char> bytes);
 // The transfer has ended: its body is complete, or `result` holds why it stopped. Nothing follows for it.
+// Reports may still arrive after StopDownloads for transfers that were ending at that moment.
 void DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result);
-// Fails the set with `error` unless an error was reported before.
+// Fails the set with `error` unless an error was reported before: stops the transfers and deletes the
+// temporary files.
 void ReportDownloadError(FileDownloader& downloader, ErrorCode error);
 } // namespace detail
 
@@ -141,8 +154,9 @@ Outcome<void> StartDownloads(FileDownloader& downloader);
 // On the downloader's thread, after StartDownloads: runs the transfers until every one has ended or
 // StopDownloads is called. A client with threads of its own returns at once.
 void RunDownloadTransfers(FileDownloader& downloader);
-// From the owner's thread, before it joins the downloader's thread: makes the transfers stop promptly.
-// Nothing is reported for them afterwards.
+// From the owner's thread before it joins the downloader's thread, or from a report on any of the downloader's
+// threads once the set has failed: makes the transfers stop promptly. Nothing is reported for them once the
+// transfers that were ending at that moment have been reported.
 void StopDownloads(FileDownloader& downloader);
 // After the downloader's thread has ended: releases the session and everything it still holds.
 void DestroyDownloadSession(FileDownloader& downloader);

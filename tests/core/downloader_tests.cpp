@@ -1,5 +1,6 @@
 // The file downloader against the local test server: complete sets with their bytes and events, temporary files,
-// the first-error rule, broken transfers, destruction while running, and the rate.
+// sets refused before any request, the first-error rule and what a failed set leaves, broken transfers,
+// destruction while running, and the rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,14 +160,26 @@ TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
     }
 }
 
-TEST_F(DownloaderTest, EmptyBodyFinishesWithoutAFile) {
-    for (auto const* query : {"?size=0", "?status=204"}) {
-        SCOPED_TRACE(query);
+TEST_F(DownloaderTest, EmptyBodyLeavesAnEmptyFile) {
+    struct Case {
+        const char* query;
+        // Content already at the destination; none when there is no file.
+        std::optional<std::string> previous;
+    };
+    Case const cases[] = {
+        {"?size=0", std::nullopt},
+        {"?size=0", "the previous version"},
+        {"?status=204", "the previous version"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + (c.previous ? " over a previous file" : ""));
         std::string const path = PathFor("empty.bin");
-        auto const result = RunDownloads({{server->Url(std::string("/files/empty.bin") + query), path}});
+        fs::remove(path);
+        if (c.previous) std::ofstream(path) << *c.previous;
+        auto const result = RunDownloads({{server->Url(std::string("/files/empty.bin") + c.query), path}});
         EXPECT_TRUE(result.done);
         EXPECT_EQ(result.types, std::vector {DownloadFilesEventType::Completed});
-        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(test::ReadFileContent(path), std::string());
         EXPECT_FALSE(fs::exists(path + ".download"));
     }
 }
@@ -276,7 +290,100 @@ TEST_F(DownloaderTest, FailureWhileIssuingRequestsEndsTheSet) {
     }
 }
 
-TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndKeepsPartialFiles) {
+TEST_F(DownloaderTest, RequestsSharingADestinationAreRefusedBeforeAnythingIsRequested) {
+    std::string const target = PathFor("target.bin");
+    std::string const previous = "the previous version";
+    fs::create_directories(folder + "/sub");
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+    };
+    std::vector<Case> const cases = {
+        {"identical", {target, target}},
+        {"doubled separator", {target, folder + "//target.bin"}},
+        {"dot component", {folder + "/./target.bin", target}},
+        {"dot-dot component", {folder + "/sub/../target.bin", target}},
+        {"trailing separator", {target, target + "/"}},
+        {"relative and absolute", {fs::relative(target).string(), target}},
+        {"apart in the list", {target, PathFor("other.bin"), target}},
+        // The second one's body would be written to the first one's destination until it is complete.
+        {"one's destination is the other's temporary", {target + ".download", target}},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        // Names of their own, so that the server's records show whether this case's requests were sent.
+        std::string const prefix = "refused-" + std::to_string(case_number) + "-";
+        for (auto const& path : {target, target + ".download", PathFor("other.bin")})
+            std::ofstream(path) << previous;
+        std::vector<Download> downloads;
+        for (u64 i = 0; i < c.paths.size(); ++i)
+            downloads.push_back({FileUrl(prefix + std::to_string(i) + ".bin", 1000), c.paths[i]});
+
+        auto const result = RunDownloads(downloads);
+
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.pending, 0u);
+        EXPECT_EQ(result.types, std::vector {DownloadFilesEventType::Failure});
+        ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
+        EXPECT_EQ(error, HVErrorType::InvalidArguments) << MessageOf(error);
+        std::string const context = error.context ? error.context : "";
+        EXPECT_NE(context.find("one destination"), std::string::npos) << context;
+        EXPECT_NE(context.find("hv_libs/core/hv_downloader"), std::string::npos) << context;
+        for (auto const& request : server->Requests())
+            EXPECT_EQ(request.path.find("/files/" + prefix), std::string::npos) << request.path;
+        // Nothing is touched, not even what looks like a leftover temporary file.
+        for (auto const& path : {target, target + ".download", PathFor("other.bin")})
+            EXPECT_TRUE(test::ReadFileContent(path) == previous) << path << " was written or deleted";
+        EXPECT_EQ(result.downloaded_bytes, 0u);
+    }
+}
+
+TEST_F(DownloaderTest, NoDestinationIsWrittenAfterTheSetHasFailed) {
+    std::string const previous = "the previous version";
+    // While the failing answer is delayed the others have begun: two write their temporaries, one waits for
+    // its head. Left alone, the trickled and the delayed ones would be complete within 2 seconds.
+    std::vector<Download> const downloads = {
+        {FileUrl("missing.bin", 1000, "&status=404&delay_ms=300"), PathFor("missing.bin")},
+        {FileUrl("trickled.bin", 30000, "&fault=trickle&trickle_bytes=3000&trickle_ms=100"), PathFor("trickled.bin")},
+        {FileUrl("stalled.bin", 100000, "&fault=stall"), PathFor("stalled.bin")},
+        {FileUrl("late.bin", 1000, "&delay_ms=1000"), PathFor("late.bin")},
+    };
+    std::ofstream(PathFor("trickled.bin")) << previous;
+    auto check_nothing_written = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(test::ReadFileContent(PathFor("trickled.bin")) == previous) << "trickled.bin was written";
+        for (auto const* name : {"missing.bin", "stalled.bin", "late.bin"})
+            EXPECT_FALSE(fs::exists(PathFor(name))) << name;
+        for (auto const& download : downloads)
+            EXPECT_FALSE(fs::exists(download.path + ".download")) << download.path;
+    };
+
+    bool temporaries_were_written = false;
+    auto const result = RunDownloads(downloads, [&](FileDownloader& downloader) {
+        ASSERT_TRUE(downloader.done.TimedWait(30'000'000));
+        check_nothing_written("at the failure");
+        u64 const bytes_at_failure = downloader.downloaded_bytes.load();
+        temporaries_were_written = bytes_at_failure > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        check_nothing_written("while the other transfers would have ended");
+        // The other transfers were stopped, not left to run unseen.
+        EXPECT_EQ(downloader.downloaded_bytes.load(), bytes_at_failure);
+        // RunDownloads waits for `done` again.
+        downloader.done.Signal();
+    });
+
+    EXPECT_TRUE(temporaries_were_written);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+    ASSERT_FALSE(result.types.empty());
+    EXPECT_EQ(result.types.back(), DownloadFilesEventType::Failure);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0], HttpErrorCode(404, nullptr));
+    check_nothing_written("after destruction");
+}
+
+TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndRemovesPartialFiles) {
     std::vector<Download> const downloads = {
         {FileUrl("slow.bin", 2000000, "&fault=trickle&trickle_bytes=16384&trickle_ms=50"), PathFor("slow.bin")},
         {FileUrl("stuck.bin", 2000000, "&fault=stall"), PathFor("stuck.bin")},
@@ -291,6 +398,8 @@ TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndKeepsPartial
     while (downloader->downloaded_bytes.load() < 1000000 + 16384 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(downloader->downloaded_bytes.load(), 1000000u);
+    for (auto const& download : downloads)
+        ASSERT_TRUE(fs::exists(download.path + ".download")) << download.path;
 
     auto const start = std::chrono::steady_clock::now();
     DestroyFileDownloader(downloader);
@@ -300,9 +409,7 @@ TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndKeepsPartial
     for (auto const& download : downloads) {
         SCOPED_TRACE(download.path);
         EXPECT_FALSE(fs::exists(download.path));
-        ASSERT_TRUE(fs::exists(download.path + ".download"));
-        EXPECT_GT(fs::file_size(download.path + ".download"), 0u);
-        EXPECT_LT(fs::file_size(download.path + ".download"), 2000000u);
+        EXPECT_FALSE(fs::exists(download.path + ".download"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(events.load(), events_at_destruction);
