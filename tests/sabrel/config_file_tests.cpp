@@ -87,17 +87,18 @@ std::string Describe(const ConfigFileContent& c) {
     line("multithreaded_voices", flag(c.multithreaded_voices));
     std::string ccs;
     for (auto const& entry : c.default_ccs.TGet()) {
-        ccs += "(" + std::to_string(entry.cc) + ":";
+        // Appended piece by piece: GCC 12 at -O3 takes "(" + text for an overlapping copy (-Wrestrict).
+        ccs.append("(").append(std::to_string(entry.cc)).append(":");
         for (auto const& id : entry.param_ids)
-            ccs += " " + Text(id);
-        ccs += ")";
+            ccs.append(" ").append(Text(id));
+        ccs.append(")");
     }
     line("default_ccs", ccs);
     line("sabrel_version", Describe(c.sabrel_version));
     line("dismiss_all_notifications", flag(c.dismiss_all_notifications));
     std::string dismissed;
     for (auto const& id : c.dismissed_notifications.TGet())
-        dismissed += "[" + Text(id) + "]";
+        dismissed.append("[").append(Text(id)).append("]");
     line("dismissed_notifications", dismissed);
     line("dismiss_update", Describe(c.dismiss_update));
     line("keyboard_octave", std::to_string(c.keyboard_octave));
@@ -109,7 +110,7 @@ std::string Describe(const ConfigFileContent& c) {
     line("preset_random_mode", std::to_string(c.preset_random_mode));
     std::string libraries;
     for (auto const& library : c.TLibraries())
-        libraries += "(" + Text(library.name) + " @ " + Text(library.path) + ")";
+        libraries.append("(").append(Text(library.name)).append(" @ ").append(Text(library.path)).append(")");
     line("libraries", libraries);
     line("show_keyboard", flag(c.show_keyboard));
     line("gui_size", std::to_string(c.gui_size));
