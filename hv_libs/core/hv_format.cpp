@@ -1,13 +1,8 @@
 // The formatting engine: reads a "{}" pattern once, printing each argument through its routine.
 #include "hv_libs/core/hv_format.h"
 
+#include <charconv>
 #include <cstring>
-
-// The printf-style conversions come from stb_sprintf, which uses its own '.' and never the C locale. Unaligned
-// word stores are turned off: they are undefined behaviour and the sanitizers stop on them.
-#define STB_SPRINTF_IMPLEMENTATION
-#define STB_SPRINTF_NOUNALIGNED
-#include <stb/stb_sprintf.h>
 
 namespace HV {
 
@@ -40,9 +35,8 @@ inline void AppendBytes(DynamicString& out, String text) { AppendBytes(out, text
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsPatternSpace(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
-// Integers are converted here rather than by stb_sprintf: the texts are those of "%d", "%u" and "%x", they come
-// several times quicker without a pattern to interpret, and stb_sprintf negates the most negative value of a
-// type, which is undefined behaviour.
+// Integers are converted here: the texts are those of "%d", "%u" and "%x", and they come several times quicker
+// than through a general conversion.
 
 // Writes the digits of `value` ending at `end` and returns where they start.
 char* WriteDecimal(char* end, u64 value) {
@@ -78,48 +72,38 @@ void AppendSigned(DynamicString& out, s64 value, bool hex) {
     AppendBytes(out, start, u64(end - start));
 }
 
-// stb_sprintf reads the precision into an int without an overflow check, so a long run of digits is clamped.
-// 400 is past every digit a double can show in either form (309 before the point, the rest zeros), so the
-// visible 127 characters are the same as with the precision written.
-constexpr u64 k_max_float_precision = 400;
+// Floating-point numbers give exactly the text of printf's "%.Nf" and "%.Ng" in the C locale, whatever the
+// process's locale: std::to_chars converts the exact binary value, so a tie such as 1.125 to two decimals goes
+// to the even digit as printf's does ("1.12"), and long precisions show the value's real digits. "inf",
+// "-inf" and "nan" are printf's words too.
 
-// "%" + precision + "f" or "g", on the stack: a temporary from the scratch allocator could be released under a
-// caller whose result string itself lives in scratch memory.
-void BuildFloatPattern(char (&pattern)[8], const FormatOptions& options) {
-    u64 length = 0;
-    pattern[length++] = '%';
-    if (options.precision.size > 1) {
-        u64 precision = 0;
-        for (char c : options.precision.SubSpan(1)) {
-            precision = precision * 10 + u64(c - '0');
-            if (precision > k_max_float_precision) {
-                precision = k_max_float_precision;
-                break;
-            }
+// A precision of any length is read without overflow: 400 is past every digit a double can show in fixed
+// form (309 before the point, the rest zeros), so the visible 127 characters are the same as with the
+// precision written.
+constexpr u64 k_max_float_precision = 400;
+// The general form must keep its exponent within the 127 characters: a sign, the digits, the point and
+// "e-308" take the precision plus 7.
+constexpr u64 k_max_general_precision = 120;
+
+int FloatPrecision(const FormatOptions& options) {
+    // printf's default when no precision is written.
+    if (options.precision.size < 2) return 6;
+    u64 precision = 0;
+    for (char c : options.precision.SubSpan(1)) {
+        precision = precision * 10 + u64(c - '0');
+        if (precision > k_max_float_precision) {
+            precision = k_max_float_precision;
+            break;
         }
-        pattern[length++] = '.';
-        char digits[4];
-        char* const digits_end = digits + sizeof(digits);
-        for (char const* d = WriteDecimal(digits_end, precision); d != digits_end; ++d)
-            pattern[length++] = *d;
     }
-    pattern[length++] = options.auto_float ? 'g' : 'f';
-    pattern[length] = 0;
+    if (options.auto_float && precision > k_max_general_precision) precision = k_max_general_precision;
+    return (int)precision;
 }
 
-// The longest text a double can give here: a sign, 309 digits, the point and the clamped precision ("%g" is
-// shorter). Converting into a buffer that always fits lets stb_sprintf run without its bounded-output
-// callbacks; the text kept is then cut to the 127 characters one number may take.
+// The longest text a double can give here: a sign, 309 digits, the point and the clamped precision (the
+// general form is shorter). The text kept is then cut to the 127 characters one number may take.
 constexpr int k_float_buffer_size = 1 + 309 + 1 + (int)k_max_float_precision + 16;
 constexpr int k_max_number_text = 127;
-
-void AppendFloat(DynamicString& out, const char* printf_pattern, f64 value) {
-    char buffer[k_float_buffer_size];
-    int length = stbsp_sprintf(buffer, printf_pattern, value);
-    if (length < 0) return; // a conversion error prints nothing
-    if (length > k_max_number_text) length = k_max_number_text;
-    AppendBytes(out, buffer, (u64)length);
-}
 
 } // namespace
 
@@ -129,10 +113,14 @@ void PrintUnsigned32(DynamicString& out, u32 value, const FormatOptions& options
 void PrintUnsigned64(DynamicString& out, u64 value, const FormatOptions& options) { AppendUnsigned(out, value, options.hex); }
 
 void PrintFloat(DynamicString& out, f64 value, const FormatOptions& options) {
-    // stb_sprintf reads its pattern a 4-byte word at a time; aligned, those words stay inside this array.
-    alignas(4) char pattern[8];
-    BuildFloatPattern(pattern, options);
-    AppendFloat(out, pattern, value);
+    char buffer[k_float_buffer_size];
+    auto const format = options.auto_float ? std::chars_format::general : std::chars_format::fixed;
+    auto const result = std::to_chars(buffer, buffer + sizeof(buffer), value, format, FloatPrecision(options));
+    // The buffer holds the longest text; a failure could only come from a broken library, and prints nothing.
+    if (result.ec != std::errc()) return;
+    u64 length = u64(result.ptr - buffer);
+    if (length > (u64)k_max_number_text) length = k_max_number_text;
+    AppendBytes(out, buffer, length);
 }
 
 void PrintPointer(DynamicString& out, const void* value, const FormatOptions&) {
@@ -149,7 +137,8 @@ void PrintText(DynamicString& out, String value, const FormatOptions&) { AppendB
 
 void PrintErrorCode(DynamicString& out, const ErrorCode& value, const FormatOptions& options) {
     // The error text trims the whole string it is given, so it is made apart and then appended. It is kept off
-    // the scratch allocator for the same reason as the float pattern.
+    // the scratch allocator: a temporary from there could be released under a caller whose result string itself
+    // lives in scratch memory.
     FixedSizeAllocator<512> text_allocator(&GeneralPurposeAllocator::Instance());
     DynamicString text(text_allocator);
     AppendErrorText(text, value, options.error_flags);

@@ -5,6 +5,8 @@
 // letters in any order: ".N" precision, "g" general floating-point form, "x" lowercase hex, and for error
 // codes "f" message, "s" summary, "c" code line, "d" context ("{}" alone means "fcd"). "{{" and "}}" print
 // a brace. A width above k_max_format_width is refused as an unknown option rather than allocated.
+// A floating-point number prints exactly as printf's "%.Nf" (or "%.Ng" with "g"; 6 when no precision is
+// written) in the C locale, cut to 127 characters.
 //
 // Printing a type of your own: specialise HV::Printer for it (the record keeps only the value's address, so
 // the value is never copied):

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "hv_libs/core/hv_format.h"
 #include "tests/support/test_helpers.h"
@@ -11,6 +15,14 @@ using namespace HV;
 namespace {
 
 std::string Text(const DynamicString& s) { return std::string(s.data ? s.data : "", s.size); }
+
+// The C library's text for one number.
+std::string Printf(const char* pattern, f64 value) {
+    std::string text(1024, '\0');
+    int const length = std::snprintf(text.data(), text.size(), pattern, value);
+    text.resize(length > 0 ? (size_t)length : 0);
+    return text;
+}
 
 // What the formatter's own failures carry: the message, the unit, and a line that we do not pin down.
 void ExpectFormatError(const ErrorCode& error, const std::string& message) {
@@ -126,18 +138,71 @@ TEST(Format, PointersAndFloats) {
     EXPECT_EQ(Text(Format("{}"_s, null_int)), "0x0");
 
     EXPECT_EQ(Text(Format("{}"_s, -0.5f)), "-0.500000");
-    EXPECT_EQ(Text(Format("{.0}"_s, 2.5)), "3");
+    EXPECT_EQ(Text(Format("{.0}"_s, 2.5)), "2");
     // A number's text stops at 127 characters.
     EXPECT_EQ(Text(Format("{}"_s, 1e300)).size(), 127u);
     EXPECT_EQ(Text(Format("{.200}"_s, 1.0)), "1." + std::string(125, '0'));
     // A precision too long for any int is clamped, not overflowed; the longest texts a double can give are cut.
     EXPECT_EQ(Text(Format("{.99999999999999999999999}"_s, 0.5)), "0." + std::string(125, '0').replace(0, 1, "5"));
     EXPECT_EQ(Text(Format("{.99999}"_s, -1.7976931348623157e308)).size(), 127u);
-    EXPECT_EQ(Text(Format("{.400g}"_s, 1e-300)), "1.000000000000000025e-300");
-    // stb_sprintf's own words for the values that are not numbers.
+    // The general form keeps its exponent: its precision stops where the text would no longer fit.
+    std::string const general = Text(Format("{.400g}"_s, 1e-300));
+    EXPECT_EQ(general, Printf("%.120g", 1e-300));
+    EXPECT_LE(general.size(), 127u);
+    EXPECT_EQ(general.substr(general.size() - 5), "e-300");
+    // printf's words for the values that are not numbers.
     EXPECT_EQ(Text(Format("{} {} {g}"_s, std::numeric_limits<f64>::infinity(), -std::numeric_limits<f64>::infinity(),
-                               std::numeric_limits<f64>::quiet_NaN())), "Inf -Inf NaN");
+                               std::numeric_limits<f64>::quiet_NaN())), "inf -inf nan");
     EXPECT_EQ(Text(Format("{g} {g} {g}"_s, 1e-5, 123456789.0, 0.0001)), "1e-05 1.23457e+08 0.0001");
+}
+
+TEST(Format, FloatsRoundAsPrintfDoes) {
+    // Ties are exact in binary and go to the even digit, as printf's do; just above a tie rounds up.
+    struct Case {
+        const char* pattern;
+        f64 value;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {"{.2}", 1.125, "1.12"},    {"{.2}", 1.375, "1.38"},   {"{.2}", 0.125, "0.12"},
+        {"{.2}", -1.125, "-1.12"},  {"{.2}", 1.625, "1.62"},   {"{.2}", 1.1250001, "1.13"},
+        {"{.0}", 0.5, "0"},         {"{.0}", 1.5, "2"},        {"{.0}", 2.5, "2"},
+        {"{.1}", 0.25, "0.2"},      {"{.1}", 0.35, "0.3"},     {"{.3}", 1023.9990234375, "1023.999"},
+        {"{.2g}", 0.125, "0.12"},   {"{.1g}", 2.5, "2"},       {"{.0g}", 2.5, "2"},
+        // The digits past the seventeenth are those of the exact binary value.
+        {"{.20}", 0.1, "0.10000000000000000555"},
+        {"{.25g}", 0.1, "0.1000000000000000055511151"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(Format(FromNullTerminated(c.pattern), c.value)), c.expected) << c.pattern << " " << c.value;
+}
+
+TEST(Format, FloatsMatchPrintfForEveryPrecision) {
+    // Ties of every kind (multiples of 1/1024 and 1/2^20), values of every magnitude from their raw bits, and
+    // the ends of the range. Texts longer than one number may take are compared up to the cut.
+    std::vector<f64> values = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300, 1e22, 1e300,
+                               std::numeric_limits<f64>::max(), -std::numeric_limits<f64>::max()};
+    for (u64 k = 0; k < 2048; k += 5) {
+        values.push_back((f64)k / 1024.0);
+        values.push_back((f64)(k * 40961) / 1048576.0);
+    }
+    u64 bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 400; ++i) {
+        bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+        f64 value;
+        std::memcpy(&value, &bits, sizeof(value));
+        if (std::isfinite(value)) values.push_back(value);
+    }
+    for (f64 const value : values) {
+        for (int precision = 0; precision <= 25; ++precision) {
+            for (bool const general : {false, true}) {
+                std::string const pattern = "{." + std::to_string(precision) + (general ? "g}" : "}");
+                std::string const printf_pattern = "%." + std::to_string(precision) + (general ? "g" : "f");
+                std::string const expected = Printf(printf_pattern.c_str(), value).substr(0, 127);
+                ASSERT_EQ(Text(Format(FromNullTerminated(pattern.c_str()), value)), expected) << printf_pattern << " of " << Printf("%a", value);
+            }
+        }
+    }
 }
 
 TEST(Format, ErrorCodeWithEveryLetterCombination) {

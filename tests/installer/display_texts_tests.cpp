@@ -1,6 +1,8 @@
 // Component names, check-list labels, size texts and the error list text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ TEST(SizeText, PicksTheUnitAndTheDecimals) {
         // 1023.999... rounds to 1024.00, but the unit follows the value before rounding.
         {1048575, "1024.00 KB"},
         {13107200, "12.50 MB"},
+        // Exact ties round to the even digit, as printf's "%.2f" does.
+        {1152, "1.12 KB"},
+        {1408, "1.38 KB"},
+        {1664, "1.62 KB"},
+        {1179648, "1.12 MB"},
+        {1207959552, "1.12 GB"},
         {1073741824, "1 GB"},
         {1610612736, "1.50 GB"},
         {5ull << 40, "5 TB"},
@@ -45,6 +53,32 @@ TEST(SizeText, PicksTheUnitAndTheDecimals) {
     };
     for (auto const& c : cases)
         EXPECT_EQ(Text(SizeText(c.bytes)), c.expected) << c.bytes;
+}
+
+// The text printf gives for `bytes`: the largest unit it reaches, without decimals when the value is whole.
+std::string PrintfSizeText(u64 bytes) {
+    static char const* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (unit < 4 && bytes >= (1ull << (10 * (unit + 1))))
+        ++unit;
+    f64 const value = (f64)bytes / (f64)(1ull << (10 * unit));
+    char text[64];
+    std::snprintf(text, sizeof(text), value == std::floor(value) ? "%.0f %s" : "%.2f %s", value, units[unit]);
+    return text;
+}
+
+TEST(SizeText, IsPrintfsTextForEverySize) {
+    // Every size up to a few hundred kilobytes holds four ties per kilobyte (x.125, x.375, x.625, x.875).
+    for (u64 bytes = 0; bytes <= 400000; ++bytes)
+        ASSERT_EQ(Text(SizeText(bytes)), PrintfSizeText(bytes)) << bytes;
+    // Larger units: every eighth of a unit around a spread of values, and sizes in between.
+    for (u64 unit = 1ull << 20; unit <= 1ull << 40; unit <<= 10) {
+        for (u64 eighths = 8; eighths < 8 * 1024; eighths += 3) {
+            u64 const bytes = eighths * (unit / 8);
+            for (u64 const size : {bytes - 1, bytes, bytes + 1, bytes + unit / 1000})
+                ASSERT_EQ(Text(SizeText(size)), PrintfSizeText(size)) << size;
+        }
+    }
 }
 
 TEST(ComponentName, IsTheFileNameBeforeItsFirstDot) {

@@ -41,6 +41,11 @@ std::string ErrorText(ErrorCode error) {
     return Text(text);
 }
 
+// A folder's text, or its error in words so that a failure shows why there was no folder.
+std::string Text(const Outcome<DynamicString>& folder) {
+    return folder.HasError() ? "error: " + ErrorText(folder.Error()) : Text(folder.Value());
+}
+
 // Every warning logged in this test program, in order.
 class CapturingLogger final : public Logger {
   public:
@@ -82,17 +87,18 @@ std::string Describe(const ConfigFileContent& c) {
     line("multithreaded_voices", flag(c.multithreaded_voices));
     std::string ccs;
     for (auto const& entry : c.default_ccs.TGet()) {
-        ccs += "(" + std::to_string(entry.cc) + ":";
+        // Appended piece by piece: GCC 12 at -O3 takes "(" + text for an overlapping copy (-Wrestrict).
+        ccs.append("(").append(std::to_string(entry.cc)).append(":");
         for (auto const& id : entry.param_ids)
-            ccs += " " + Text(id);
-        ccs += ")";
+            ccs.append(" ").append(Text(id));
+        ccs.append(")");
     }
     line("default_ccs", ccs);
     line("sabrel_version", Describe(c.sabrel_version));
     line("dismiss_all_notifications", flag(c.dismiss_all_notifications));
     std::string dismissed;
     for (auto const& id : c.dismissed_notifications.TGet())
-        dismissed += "[" + Text(id) + "]";
+        dismissed.append("[").append(Text(id)).append("]");
     line("dismissed_notifications", dismissed);
     line("dismiss_update", Describe(c.dismiss_update));
     line("keyboard_octave", std::to_string(c.keyboard_octave));
@@ -104,7 +110,7 @@ std::string Describe(const ConfigFileContent& c) {
     line("preset_random_mode", std::to_string(c.preset_random_mode));
     std::string libraries;
     for (auto const& library : c.TLibraries())
-        libraries += "(" + Text(library.name) + " @ " + Text(library.path) + ")";
+        libraries.append("(").append(Text(library.name)).append(" @ ").append(Text(library.path)).append(")");
     line("libraries", libraries);
     line("show_keyboard", flag(c.show_keyboard));
     line("gui_size", std::to_string(c.gui_size));
@@ -239,7 +245,7 @@ TEST_F(ConfigLocationTest, ANewLocationThatCannotBeMadeIsReportedAndLogged) {
 TEST_F(ConfigLocationTest, DefaultFoldersAreAbsoluteStableAndCopiedForTheCaller) {
     struct Case {
         const char* description;
-        DynamicString (*get)();
+        Outcome<DynamicString> (*get)();
         std::string expected;
     };
     std::vector<Case> const cases = {
@@ -252,10 +258,11 @@ TEST_F(ConfigLocationTest, DefaultFoldersAreAbsoluteStableAndCopiedForTheCaller)
         DefaultAllocatorScope const scope(counting);
         auto const first = c.get();
         auto const second = c.get();
-        EXPECT_EQ(first.allocator, &counting);
         EXPECT_EQ(Text(first), c.expected);
         EXPECT_EQ(Text(first), Text(second));
-        EXPECT_TRUE(AbsolutePath::Create(first.Items()).HasValue());
+        ASSERT_TRUE(first.HasValue());
+        EXPECT_EQ(first.Value().allocator, &counting);
+        EXPECT_TRUE(AbsolutePath::Create(first.Value().Items()).HasValue());
         EXPECT_TRUE(fs::is_directory(c.expected));
     }
 }
@@ -265,9 +272,10 @@ TEST_F(ConfigLocationTest, DefaultFolderTakesItsMemoryFromTheProcessHeap) {
     DefaultAllocatorScope const scope(counting);
     auto const folder = DefaultFolder(DefaultFolderKind::Presets);
     EXPECT_EQ(&DefaultAllocator(), &counting);
-    EXPECT_EQ(folder.allocator, &GeneralPurposeAllocator::Instance());
-    EXPECT_EQ(counting.allocate_calls, 0u);
     EXPECT_EQ(Text(folder), home + "/.local/share/Halvorn/Sabrel/Presets");
+    ASSERT_TRUE(folder.HasValue());
+    EXPECT_EQ(folder.Value().allocator, &GeneralPurposeAllocator::Instance());
+    EXPECT_EQ(counting.allocate_calls, 0u);
 }
 
 TEST_F(ConfigLocationTest, WithoutThePublicFolderTheFallbackIsUsedAndTheReasonsLogged) {
@@ -313,12 +321,64 @@ TEST_F(ConfigLocationTest, WithoutThePublicFolderTheFallbackIsUsedAndTheReasonsL
     fs::remove_all(documents);
 }
 
+TEST_F(ConfigLocationTest, TheFallbackFolderIsInTheUsersHomeFromTheAccountWhenHomeIsNotSet) {
+    // In a child process of an unprivileged user, whose account names its home folder.
+    struct Case {
+        const char* description;
+        const char* home; // nullptr: HOME is not set
+        const char* expected_base; // nullptr: the account's home folder
+    };
+    Case const cases[] = {
+        {"HOME not set", nullptr, nullptr},
+        {"HOME empty", "", nullptr},
+        {"HOME relative", "relative/home", nullptr},
+        {"HOME absolute wins", "/home/elsewhere", "/home/elsewhere"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto result = test::RunAsUnprivilegedUser([&]() -> Outcome<void> {
+            if (c.home)
+                setenv("HOME", c.home, 1);
+            else
+                unsetenv("HOME");
+            std::string const base = c.expected_base ? c.expected_base : test::AccountHomeFolder();
+            if (base.empty() || base == "/tmp") return HV_ERROR(InvalidArguments, "the account has no home folder");
+            HV_TRY(auto const folder, platform::FallbackContentBaseFolder());
+            if (Text(folder) != base + "/Documents")
+                return HV_ERROR(InvalidArguments, "the fallback is not the home folder's Documents");
+            return {};
+        });
+        ASSERT_TRUE(result.ran) << "could not become an unprivileged user";
+        EXPECT_FALSE(result.failed) << ErrorText(result.error);
+    }
+}
+
+TEST_F(ConfigLocationTest, WithoutAnyHomeFolderTheDefaultFoldersFailInsteadOfUsingASharedOne) {
+    // A user the password database does not know, with neither HOME nor a data folder set: no folder
+    // belongs to it, and none of the default folders may be a shared one such as /tmp.
+    auto result = test::RunAsUserWithoutAccount([]() -> Outcome<void> {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        auto const fallback = platform::FallbackContentBaseFolder();
+        if (!fallback.HasError()) return HV_ERROR(InvalidArguments, "a fallback folder was made up");
+        if (!(fallback.Error() == HVErrorType::DoesNotExist)) return fallback.Error();
+        for (auto const kind : {DefaultFolderKind::Presets, DefaultFolderKind::Libraries}) {
+            auto const folder = DefaultFolder(kind);
+            if (!folder.HasError()) return HV_ERROR(InvalidArguments, "a default folder was made up");
+            if (!(folder.Error() == fallback.Error())) return folder.Error();
+        }
+        return {};
+    });
+    ASSERT_TRUE(result.ran) << "could not become a user without an account";
+    EXPECT_FALSE(result.failed) << ErrorText(result.error);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Loading
 
 std::string DefaultsWithMastDyn() {
     ConfigFileContent expected;
-    expected.SetPresetsFolder(DefaultPresetsFolder().Items());
+    expected.SetPresetsFolder(S(Text(DefaultPresetsFolder())));
     expected.default_ccs.Append(MakeCc(1, {"MastDyn"}));
     return Describe(expected);
 }
@@ -340,6 +400,14 @@ TEST_F(ConfigFileTest, LoadRules) {
         {"a number the reader cannot hold counts as not JSON", Setup::Text,
          "{\"GUISize\": 123456789012345678901234567890}", InitType::UsedDefaults, false, true},
         {"two documents count as not JSON", Setup::Text, "{}{}", InitType::UsedDefaults, false, true},
+        // Valid JSON that is not an object holds no settings: the defaults, and the next write repairs it.
+        {"an empty file, as a cut-short write leaves it", Setup::Text, "", InitType::UsedDefaults, false, true},
+        {"whitespace only", Setup::Text, "   \n", InitType::UsedDefaults, false, true},
+        {"a list", Setup::Text, "[1,2]", InitType::UsedDefaults, false, true},
+        {"a number", Setup::Text, "7", InitType::UsedDefaults, false, true},
+        {"a text", Setup::Text, "\"text\"", InitType::UsedDefaults, false, true},
+        {"null", Setup::Text, "null", InitType::UsedDefaults, false, true},
+        {"true", Setup::Text, "true", InitType::UsedDefaults, false, true},
         {"a folder in place of the file is an error", Setup::Folder, "", InitType::ReadingFileFailed, true, false},
         {"an empty object loads", Setup::Text, "{}", InitType::LoadedFromFile, false, false},
     };
@@ -354,13 +422,19 @@ TEST_F(ConfigFileTest, LoadRules) {
         EXPECT_EQ(config->error.HasValue(), c.expect_error);
         auto const warnings = Warnings().Take();
         if (c.expect_warning) {
+            // The reader's own objection, or, for valid JSON, that the top level is not an object.
             auto const reader_error = JSON::Parse(S(c.text), [](auto&, auto&) { return true; });
-            ASSERT_TRUE(reader_error.HasError());
             ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_EQ(warnings[0],
-                      "The config file is not in a format that Sabrel can recognise. Reasonable default values will be "
-                      "used instead, and an attempt to overwrite the existing file will be made. File: \"" +
-                          ConfigPath() + "\", error: \"" + ErrorText(reader_error.Error()) + "\"");
+            std::string const prefix =
+                "The config file is not in a format that Sabrel can recognise. Reasonable default values will be "
+                "used instead, and an attempt to overwrite the existing file will be made. File: \"" +
+                ConfigPath() + "\", error: \"";
+            if (reader_error.HasError()) {
+                EXPECT_EQ(warnings[0], prefix + ErrorText(reader_error.Error()) + "\"");
+            } else {
+                EXPECT_EQ(warnings[0].rfind(prefix, 0), 0u) << warnings[0];
+                EXPECT_NE(warnings[0].find("The top level is not an object."), std::string::npos) << warnings[0];
+            }
         } else {
             EXPECT_TRUE(warnings.empty());
         }
@@ -368,7 +442,7 @@ TEST_F(ConfigFileTest, LoadRules) {
         if (c.init_type == InitType::LoadedFromFile) {
             // A file that loads gets no controller entry of its own.
             ConfigFileContent expected;
-            expected.SetPresetsFolder(DefaultPresetsFolder().Items());
+            expected.SetPresetsFolder(S(Text(DefaultPresetsFolder())));
             EXPECT_EQ(Describe(*config), Describe(expected));
         } else {
             EXPECT_EQ(Describe(*config), DefaultsWithMastDyn());
@@ -454,6 +528,7 @@ void ExpectSchemaCases(const std::vector<SchemaCase>& cases) {
         auto parsed = ConfigFileContent::ParseText(S(c.json), c.format);
         ASSERT_FALSE(parsed.HasError()) << ErrorText(parsed.Error());
         ConfigFileContent expected;
+        expected.SetPresetsFolder(S(Text(DefaultPresetsFolder())));
         if (c.change) c.change(expected);
         EXPECT_EQ(Describe(parsed.Value()), Describe(expected));
     }
@@ -479,7 +554,6 @@ TEST(ConfigSchema, TopLevelMembers) {
          R"({"other": {"multithreaded_voices": true, "libraries": [{"name": "X", "path": "/x"}]}, "more": [true, {"gui_settings": {}}]})",
          nullptr},
         {"members of gui_settings at the top level are not read", R"({"GUISize": 5, "ShowKeyboard": false})", nullptr},
-        {"a top-level array holds no members", R"([{"multithreaded_voices": true}])", nullptr},
     });
 }
 
@@ -629,15 +703,22 @@ TEST_F(ConfigFileTest, ParseReadsAFileAndReturnsItsErrors) {
     auto parsed = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(ConfigPath())));
     ASSERT_FALSE(parsed.HasError());
     EXPECT_EQ(parsed.Value().gui_size, 2);
+    // A file without a presets folder gets the default one, as a new configuration does.
+    EXPECT_EQ(Text(parsed.Value().TPresetsFolder()), Text(DefaultPresetsFolder()));
 
     auto missing = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(At("missing.json"))));
     ASSERT_TRUE(missing.HasError());
     EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
 
-    WriteText(ConfigPath(), "{\"a\": }");
-    auto bad = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(ConfigPath())));
-    ASSERT_TRUE(bad.HasError());
-    EXPECT_EQ(bad.Error(), HVErrorType::JsonError);
+    // Not JSON, and JSON that is not an object, are JSON errors alike.
+    for (std::string const text :
+         {"{\"a\": }", "", "   \n", "[1,2]", "[{\"multithreaded_voices\": true}]", "7", "\"text\"", "null", "true"}) {
+        SCOPED_TRACE("file: " + text);
+        WriteText(ConfigPath(), text);
+        auto bad = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(ConfigPath())));
+        ASSERT_TRUE(bad.HasError());
+        EXPECT_EQ(bad.Error(), HVErrorType::JsonError);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -20,6 +20,12 @@ struct UnprivilegedResult {
 // apply even when the tests run as root, and returns what it gave. Error categories and context texts are
 // constants at the same addresses in the child, so the returned code can be compared as usual.
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation);
+// The same as a user and group that the password database does not know, so that no home folder can be
+// found for it.
+UnprivilegedResult RunAsUserWithoutAccount(Function<Outcome<void>()> operation);
+
+// The home folder that the password database gives the current user; empty when it gives none.
+std::string AccountHomeFolder();
 
 // Runs `action` in a child process (a fork of this one) and returns its exit code, or -1 when it did not
 // exit normally. A child whose action returns exits with 0; one whose action throws exits with 99.

@@ -3,6 +3,7 @@
 #include "tests/support/test_platform.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +80,9 @@ std::string CaptureStandardError(Function<void()> action) {
     return CaptureDescriptor(STDERR_FILENO, std::move(action));
 }
 
-UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
+namespace {
+
+UnprivilegedResult RunAsUser(uid_t user, Function<Outcome<void>()> operation) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t const child = fork();
@@ -91,7 +94,7 @@ UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
     if (child == 0) {
         close(fds[0]);
         UnprivilegedResult result;
-        if (setgroups(0, nullptr) == 0 && setgid(k_nobody) == 0 && setuid(k_nobody) == 0 && geteuid() == k_nobody) {
+        if (setgroups(0, nullptr) == 0 && setgid((gid_t)user) == 0 && setuid(user) == 0 && geteuid() == user) {
             result.ran = true;
             auto outcome = operation();
             result.failed = outcome.HasError();
@@ -107,6 +110,24 @@ UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
     int status = 0;
     waitpid(child, &status, 0);
     return result;
+}
+
+} // namespace
+
+UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
+    return RunAsUser(k_nobody, std::move(operation));
+}
+
+UnprivilegedResult RunAsUserWithoutAccount(Function<Outcome<void>()> operation) {
+    // Far above the ranges that systems hand out to people and services.
+    for (uid_t user = 3000000000u; user < 3000000100u; ++user)
+        if (!getpwuid(user)) return RunAsUser(user, std::move(operation));
+    return {};
+}
+
+std::string AccountHomeFolder() {
+    struct passwd const* const entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {

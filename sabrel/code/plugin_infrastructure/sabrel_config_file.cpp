@@ -47,32 +47,45 @@ Outcome<DynamicString> ConfigFilepath() {
     return new_path;
 }
 
-DynamicString DefaultFolder(DefaultFolderKind kind) {
+Outcome<DynamicString> DefaultFolder(DefaultFolderKind kind) {
     // The folders outlive the call (they are kept for the whole process), so whatever the caller's default
     // allocator is, they come from the process heap.
     DefaultAllocatorScope const heap(GeneralPurposeAllocator::Instance());
     String const subfolder = kind == DefaultFolderKind::Presets ? k_default_presets_subfolder
                                                                 : k_default_libraries_subfolder;
     auto folder = KnownDirectory(KnownDirectoryType::Public, subfolder);
-    if (folder.HasValue()) return folder.ReleaseValue();
+    if (folder.HasValue()) return folder;
 
     LogWarning("KnownDirectory failed for {}, for reason {}, attempting to use fallback instead"_s, subfolder,
                folder.Error());
-    DynamicString fallback = platform::FallbackContentBaseFolder();
-    Path::JoinAppend(fallback, subfolder);
-    auto const created = CreateDirectory(fallback.Items());
+    auto fallback = platform::FallbackContentBaseFolder();
+    if (fallback.HasError()) {
+        LogWarning("Failed to find fallback path: {}"_s, fallback.Error());
+        return fallback;
+    }
+    Path::JoinAppend(fallback.Value(), subfolder);
+    auto const created = CreateDirectory(fallback.Value().Items());
     if (created.HasError()) LogWarning("Failed to create fallback path: {}"_s, created.Error());
     return fallback;
 }
 
-DynamicString DefaultPresetsFolder() {
-    static DynamicString const folder = DefaultFolder(DefaultFolderKind::Presets);
-    return DynamicString(folder.Items(), DefaultAllocator());
+namespace {
+
+Outcome<DynamicString> CopyForCaller(const Outcome<DynamicString>& stored) {
+    if (stored.HasError()) return stored.Error();
+    return DynamicString(stored.Value().Items(), DefaultAllocator());
 }
 
-DynamicString DefaultLibrariesFolder() {
-    static DynamicString const folder = DefaultFolder(DefaultFolderKind::Libraries);
-    return DynamicString(folder.Items(), DefaultAllocator());
+} // namespace
+
+Outcome<DynamicString> DefaultPresetsFolder() {
+    static Outcome<DynamicString> const folder = DefaultFolder(DefaultFolderKind::Presets);
+    return CopyForCaller(folder);
+}
+
+Outcome<DynamicString> DefaultLibrariesFolder() {
+    static Outcome<DynamicString> const folder = DefaultFolder(DefaultFolderKind::Libraries);
+    return CopyForCaller(folder);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -159,7 +172,7 @@ void ConfigFileContent::AddOrUpdateLibrary(String name, String path) {
     NotifyChangeListeners(k_libraries_changed);
 }
 
-DynamicString ConfigFileContent::BestLocationForLibraries(PathFormat format) const {
+Outcome<DynamicString> ConfigFileContent::BestLocationForLibraries(PathFormat format) const {
     struct FolderCount {
         String folder;
         u64 count;
@@ -261,6 +274,17 @@ Outcome<DynamicArray<char>> ReadConfigText(AbsolutePath path, Allocator& allocat
     HV_TRY(auto file, OpenFile(path, "rt"_s));
     HV_TRY(u64 const size, file.FileSize());
     return file.ReadFromStart(size, allocator);
+}
+
+// Only an object holds settings. An empty file (what a write cut short leaves), whitespace or a list passes
+// the reader but is no configuration: it must count as unreadable, so that the defaults apply and the next
+// write replaces it. Comments are not allowed, so the first character after whitespace decides.
+bool TopLevelIsObject(String text) {
+    for (char const c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return c == '{';
+    }
+    return false;
 }
 
 } // namespace
@@ -377,18 +401,34 @@ bool ConfigParser::HandleGuiSettings(DynamicArray<EventHandler>& stack, const Ev
     }
 }
 
-Outcome<ConfigFileContent> ConfigFileContent::ParseText(String text, PathFormat format) {
+namespace {
+
+// The settings the text holds; the members it lacks keep their defaults, the presets folder stays empty.
+Outcome<ConfigFileContent> ReadContent(String text, PathFormat format) {
     ScratchScope scratch;
     ConfigFileContent content;
     ConfigParser parser(content, format);
     HV_TRY(JSON::Parse(text, [&parser](DynamicArray<EventHandler>& stack, const Event& event) {
         return parser.HandleEvent(stack, event);
     }));
+    // The reader has accepted the text, so its first significant character tells what the top level is.
+    if (!TopLevelIsObject(text)) return HV_ERROR(JsonError, "The top level is not an object.");
 
     // Older plug-ins had a single news switch; turning it off meant "no marketing", and the user had decided.
     if (!content.news_prefs_decided && parser.show_news.HasValue() && !*parser.show_news) {
         content.news_prefs_decided = true;
         content.hide_marketing = true;
+    }
+    return content;
+}
+
+} // namespace
+
+Outcome<ConfigFileContent> ConfigFileContent::ParseText(String text, PathFormat format) {
+    HV_TRY(auto content, ReadContent(text, format));
+    if (content.presets_folder.Empty()) {
+        HV_TRY(auto const folder, DefaultPresetsFolder());
+        content.SetPresetsFolder(folder.Items());
     }
     return content;
 }
@@ -443,7 +483,7 @@ void ConfigFile::Load() {
                 error = read_error;
             }
         } else {
-            auto parsed = ParseText(text.Value().Items());
+            auto parsed = ReadContent(text.Value().Items(), PathFormat::Automatic);
             if (parsed.HasValue()) {
                 static_cast<ConfigFileContent&>(*this) = parsed.ReleaseValue();
                 init_type = InitType::LoadedFromFile;
@@ -459,8 +499,12 @@ void ConfigFile::Load() {
     }
 
     if (presets_folder.Empty()) {
-        auto folder = DefaultPresetsFolder();
-        SetPresetsFolder(folder.Items());
+        auto const folder = DefaultPresetsFolder();
+        if (folder.HasValue())
+            SetPresetsFolder(folder.Value().Items());
+        // A file written now would have no presets folder at all: writing is refused with the reason.
+        else if (!error)
+            error = folder.Error();
     }
     if (init_type != InitType::LoadedFromFile) {
         CcEntry entry {1, DynamicArray<DynamicString>(*allocator)};

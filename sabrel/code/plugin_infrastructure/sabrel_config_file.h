@@ -45,13 +45,14 @@ enum class DefaultFolderKind : u8 {
 // The file to read and write: the old location when anything is there (an existing installation keeps its
 // file), else the new one. Nothing is moved or copied.
 HV::Outcome<HV::DynamicString> ConfigFilepath();
-// The default content folder of `kind` below the public folder, created when missing. Never fails: when the
-// public folder cannot be had, the platform's fallback folder is used and the problem is logged. The result
-// comes from the general-purpose allocator, whatever the caller's default allocator is.
-HV::DynamicString DefaultFolder(DefaultFolderKind kind);
-// Computed once per process; each call returns a copy in the caller's default allocator.
-HV::DynamicString DefaultPresetsFolder();
-HV::DynamicString DefaultLibrariesFolder();
+// The default content folder of `kind` below the public folder, created when missing. When the public folder
+// cannot be had, the platform's fallback folder is used and the problem is logged; only when there is no
+// fallback folder either (no home folder on Linux) is the error returned. The result comes from the
+// general-purpose allocator, whatever the caller's default allocator is.
+HV::Outcome<HV::DynamicString> DefaultFolder(DefaultFolderKind kind);
+// Computed once per process (a failure too); each call returns a copy in the caller's default allocator.
+HV::Outcome<HV::DynamicString> DefaultPresetsFolder();
+HV::Outcome<HV::DynamicString> DefaultLibrariesFolder();
 
 // ---------------------------------------------------------------------------------------------------------
 // Content
@@ -139,12 +140,13 @@ class ConfigFileContent {
     ConfigFileContent(const ConfigFileContent&) = delete;
     ConfigFileContent& operator=(const ConfigFileContent&) = delete;
 
-    // Reads and parses one file. Any failure is returned, read or JSON alike; the defaults for members the
-    // file lacks are those of a new content (the presets folder stays empty).
+    // Reads and parses one file. Any failure is returned, read or JSON alike; a top level that is not an
+    // object (an empty file too) is a JSON error. The defaults for members the file lacks are those of a new
+    // content, and the presets folder is DefaultPresetsFolder() (whose error is returned when it has none).
     static HV::Outcome<ConfigFileContent> Parse(HV::AbsolutePath path,
                                                 HV::PathFormat format = HV::PathFormat::Automatic);
-    // Parses JSON text. `format` decides which folders count as absolute: the running platform's rules,
-    // since each platform's plug-in shares the file only with that platform's installer.
+    // Parses JSON text as Parse does. `format` decides which folders count as absolute: the running
+    // platform's rules, since each platform's plug-in shares the file only with that platform's installer.
     static HV::Outcome<ConfigFileContent> ParseText(HV::String text,
                                                     HV::PathFormat format = HV::PathFormat::Automatic);
 
@@ -159,8 +161,8 @@ class ConfigFileContent {
     void AddOrUpdateLibrary(HV::String name, HV::String path);
     // The folder new libraries should go to: the folder that holds the most libraries (the earliest of
     // equals), counting only folders that are absolute by `format`. With no such folder, the default
-    // libraries folder.
-    HV::DynamicString BestLocationForLibraries(HV::PathFormat format = HV::PathFormat::Automatic) const;
+    // libraries folder, or its error.
+    HV::Outcome<HV::DynamicString> BestLocationForLibraries(HV::PathFormat format = HV::PathFormat::Automatic) const;
     // A copy (from `allocator`) of the first library whose name has `hash` (NameHash).
     HV::Optional<Library> FindLibraryByNameHash(s32 hash, HV::Allocator& allocator) const;
 
@@ -249,6 +251,8 @@ class ConfigFile : public ConfigFileContent {
     HV::Outcome<void> WriteFile();
 
     InitType init_type = InitType::UsedDefaults;
+    // Why the file must not be written: its path could not be found, it exists but cannot be read, or it
+    // has no presets folder and no default one can be had.
     HV::Optional<HV::ErrorCode> error {};
     HV::Outcome<HV::DynamicString> path;
 
@@ -275,8 +279,9 @@ namespace platform {
 // How a line break is written in the file on this platform: "\n" on Linux, "\r\n" on Windows.
 extern const HV::String k_config_line_break;
 // The base of the content folders when the public folder cannot be had: C:/Users/Public/Documents on
-// Windows, ~/Documents on Linux. From the caller's default allocator.
-HV::DynamicString FallbackContentBaseFolder();
+// Windows, ~/Documents on Linux (an error when the user has no home folder). From the caller's default
+// allocator.
+HV::Outcome<HV::DynamicString> FallbackContentBaseFolder();
 // Makes what was written to `file` durable before it is renamed into place.
 HV::Outcome<void> FlushFileToDisk(HV::File& file);
 } // namespace platform

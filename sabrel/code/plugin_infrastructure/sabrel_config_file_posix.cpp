@@ -12,15 +12,11 @@ using namespace HV;
 
 const String k_config_line_break = "\n"_s;
 
-DynamicString FallbackContentBaseFolder() {
-    auto home = HV::platform::HomeFolder(DefaultAllocator());
-    DynamicString folder = home.HasValue() ? home.ReleaseValue() : DynamicString(DefaultAllocator());
-    // Without any home folder there is no per-user place at all; the shared temporary folder at least exists
-    // and is writable by everyone.
-    if (folder.Empty()) {
-        Append(folder, "/tmp"_s);
-        return folder;
-    }
+// The home folder comes from HOME, else from the user's account. Without either there is no folder that
+// belongs to the user: a shared one such as /tmp would let any other user plant or read the content, so the
+// error is returned instead.
+Outcome<DynamicString> FallbackContentBaseFolder() {
+    HV_TRY(auto folder, HV::platform::HomeFolder(DefaultAllocator()));
     Path::JoinAppend(folder, "Documents"_s);
     return folder;
 }
