@@ -1,5 +1,5 @@
 // The wizard window, driven through its real controls and events: navigation, the page-1 input, the component
-// and folder tabs, Retry, Cancel, the per-event scratch scope, and screenshots of every page.
+// and folder tabs, Retry, Cancel, the per-handler scratch scope, the layout of page 3, and screenshots of every page.
 #include "tests/installer/window_test_support.h"
 
 #include <wx/checklst.h>
@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
 
@@ -394,24 +396,42 @@ TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
     }
 }
 
-TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachEvent) {
+// Whoever handles an event, the application or a window, and however it arrives (sent, queued, from the toolkit
+// for a control, posted by a worker thread), what the handler took from the scratch allocator is given back.
+TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachHandledEvent) {
     u64 used_during_event = 0;
-    auto const handler = [&](wxCommandEvent&) {
+    auto const take_scratch = [&](wxEvent& event) {
         auto& scratch = ScratchAllocator();
         (void)scratch.Allocate(200, 8);
         // Larger than the scratch region: taken from the fallback, given back with the rest.
         (void)scratch.Allocate(64 * 1024, 16);
         used_during_event = scratch.Used();
+        // The window's own handlers still get the event.
+        event.Skip();
     };
-    wxTheApp->Bind(k_scratch_test_event, handler);
+    wxTheApp->Bind(k_scratch_test_event, take_scratch);
+    wizard->email_text->Bind(wxEVT_TEXT, take_scratch);
+    wizard->Bind(wxEVT_THREAD, take_scratch, k_worker_update_event_id);
+    ShowPage(1);
 
-    enum class Route { ToTheApplication, QueuedForTheApplication, UpFromAWindow };
-    for (Route route : {Route::ToTheApplication, Route::QueuedForTheApplication, Route::UpFromAWindow}) {
-        SCOPED_TRACE((int)route);
+    enum class Route { ToTheApplication, QueuedForTheApplication, UpFromAWindow, TextChangeOnPage1, FromAWorker };
+    struct Row {
+        Route route;
+        const char* name;
+    };
+    Row const rows[] = {
+        {Route::ToTheApplication, "sent to the application"},
+        {Route::QueuedForTheApplication, "queued for the application"},
+        {Route::UpFromAWindow, "up from a window to the application"},
+        {Route::TextChangeOnPage1, "a text change in the e-mail field"},
+        {Route::FromAWorker, "a worker thread's update event"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
         u64 const before = ScratchAllocator().Used();
         used_during_event = 0;
         wxCommandEvent event(k_scratch_test_event);
-        switch (route) {
+        switch (row.route) {
             case Route::ToTheApplication: wxTheApp->ProcessEvent(event); break;
             case Route::QueuedForTheApplication:
                 wxQueueEvent(wxTheApp, event.Clone());
@@ -422,11 +442,30 @@ TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachEvent) {
                 event.SetEventObject(wizard->email_text);
                 wizard->email_text->GetEventHandler()->ProcessEvent(event);
                 break;
+            case Route::TextChangeOnPage1:
+                // Reported by the control as typing is; the page's own handler takes it after the test's.
+                wizard->password_text->ChangeValue("secret");
+                wizard->email_text->SetValue("user@example.com");
+                EXPECT_TRUE(wizard->account_submit->IsEnabled()) << "the page's own handler did not run";
+                break;
+            case Route::FromAWorker: {
+                Thread worker;
+                worker.Start(
+                    [target = wizard] {
+                        wxQueueEvent(target, new wxThreadEvent(wxEVT_THREAD, k_worker_update_event_id));
+                    },
+                    "Test Worker"_s);
+                worker.Join();
+                window_test::PumpEvents();
+                break;
+            }
         }
         EXPECT_GT(used_during_event, before);
         EXPECT_EQ(ScratchAllocator().Used(), before);
     }
-    wxTheApp->Unbind(k_scratch_test_event, handler);
+    wizard->Unbind(wxEVT_THREAD, take_scratch, k_worker_update_event_id);
+    wizard->email_text->Unbind(wxEVT_TEXT, take_scratch);
+    wxTheApp->Unbind(k_scratch_test_event, take_scratch);
 }
 
 // Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab.
