@@ -35,17 +35,22 @@ struct SampleComponent {
     InstallStatus status;
 };
 
-// A list as the preparer leaves it: two plug-ins, two libraries (one already installed, so unticked) and presets,
-// each kind with an existing install folder.
-void LoadSampleComponents() {
-    SampleComponent const samples[] = {
-        {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
-        {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
-        {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
-        {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
-        {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
-    };
-    for (auto const& sample : samples) {
+// A list as the preparer leaves it: two plug-ins, three libraries (one already installed, so unticked) and
+// presets, each kind with an existing install folder. Six make the component list taller than the notebook's
+// share of page 3.
+SampleComponent const k_sample_components[] = {
+    {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
+    {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
+    {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
+    {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
+    {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
+    {"Percussion Library.zip", ComponentKind::Library, 1073741824ull, {}, InstallStatus::NotInstalled},
+};
+
+// The sample list, or a longer one that repeats it.
+void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
+    for (u64 i = 0; i < count; ++i) {
+        auto const& sample = k_sample_components[i % std::size(k_sample_components)];
         auto const kind = (u32)sample.kind;
         if (!install_locations[kind]) {
             std::string const folder = test::TestHomeFolder() + "/install/" + Text(ComponentKindName(sample.kind));
@@ -352,6 +357,30 @@ TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
         }
     }
     EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
+}
+
+// The notebook takes all the height the title and the explanation leave, however long the component list: a
+// list taller than the notebook's share of the page must not leave an empty band under it.
+TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
+    for (u64 const count : {0, 5, 6, 8, 14}) {
+        SCOPED_TRACE(testing::Message() << count << " components");
+        DestroyWizard();
+        ResetProcessState();
+        CreateWizard();
+        LoadSampleComponents(count);
+        ShowPage(3);
+
+        wxWindow* const page = wizard->GetPage(3);
+        wxSizerItem* const item = page->GetSizer()->GetItem(wizard->notebook);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->GetFlag() & wxBOTTOM);
+        wxRect const notebook = wizard->notebook->GetRect();
+        EXPECT_EQ(page->GetClientSize().y - (notebook.y + notebook.height), item->GetBorder());
+        // The explanation keeps the fixed band of the design above the notebook.
+        auto* const explanation = dynamic_cast<wxStaticText*>(page->GetSizer()->GetItem(1)->GetWindow());
+        ASSERT_NE(explanation, nullptr);
+        EXPECT_EQ(explanation->GetSize().y, 50);
+    }
 }
 
 TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
