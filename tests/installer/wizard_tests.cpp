@@ -6,9 +6,14 @@
 #include <wx/hyperlink.h>
 #include <wx/weakref.h>
 
+#include <stb/stb_image.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
@@ -497,7 +502,49 @@ TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachHandledEvent) {
     wxTheApp->Unbind(k_scratch_test_event, take_scratch);
 }
 
-// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab.
+// What a screenshot shows inside one rectangle: how many colours, and how many pixels differ from the most
+// common colour (the background).
+struct PictureContent {
+    u64 colours = 0;
+    u64 pixels_off_background = 0;
+};
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    // RGB, row by row; empty when the file could not be read as a PNG.
+    std::vector<u8> pixels;
+
+    PictureContent ContentIn(const wxRect& rect) const {
+        std::unordered_map<u32, u64> counts;
+        for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, height); ++y) {
+            for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, width); ++x) {
+                u8 const* pixel = &pixels[((u64)y * (u64)width + (u64)x) * 3];
+                ++counts[(u32)pixel[0] << 16 | (u32)pixel[1] << 8 | pixel[2]];
+            }
+        }
+        u64 total = 0;
+        u64 most_common = 0;
+        for (auto const& [colour, count] : counts) {
+            total += count;
+            most_common = std::max(most_common, count);
+        }
+        return {counts.size(), total - most_common};
+    }
+};
+
+Picture ReadPng(const std::string& path) {
+    Picture picture;
+    int channels_in_file = 0;
+    stbi_uc* const rgb = stbi_load(path.c_str(), &picture.width, &picture.height, &channels_in_file, 3);
+    if (!rgb) return {};
+    picture.pixels.assign(rgb, rgb + (u64)picture.width * (u64)picture.height * 3);
+    stbi_image_free(rgb);
+    return picture;
+}
+
+// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
+// picture must be the whole window with the page drawn in it.
 TEST_F(WizardTest, ScreenshotOfEachPage) {
     LoadSampleComponents();
     std::filesystem::create_directories(HV_SCREENSHOT_DIR);
@@ -514,7 +561,19 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
                                     std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                     std::to_string(rect.y) + " +repage '" + path + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
+
+        Picture const picture = ReadPng(path);
+        ASSERT_FALSE(picture.pixels.empty()) << path << ": " << stbi_failure_reason();
+        EXPECT_EQ(picture.width, rect.width) << path;
+        EXPECT_EQ(picture.height, rect.height) << path;
+        // The page's own rectangle holds at least its title, a text and a control, antialiased: many colours
+        // and a share of the area (the sparsest page, "Getting things ready", fills about 2%). An undrawn page
+        // is one flat colour.
+        wxRect page_rect = wizard->GetCurrentPage()->GetScreenRect();
+        page_rect.Offset(-rect.x, -rect.y);
+        PictureContent const content = picture.ContentIn(page_rect);
+        EXPECT_GE(content.colours, 16u) << path;
+        EXPECT_GE(content.pixels_off_background, (u64)page_rect.width * (u64)page_rect.height / 100) << path;
     };
     const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing", "5_completed"};
     wizard->installer.state = WorkerState::Failed;
