@@ -1,4 +1,4 @@
-// The installer process: start-up, the per-event scratch scope and the end of the process.
+// The installer process: start-up, the per-handler scratch scope and the end of the process.
 #include "installer/installer_app.h"
 
 #include <wx/log.h>
@@ -7,7 +7,6 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_process.h"
-#include "hv_libs/core/hv_scope_guard.h"
 #include "installer/wizard.h"
 
 using namespace HV;
@@ -21,11 +20,9 @@ SharedHandle<DebugOutputLogger> SharedDebugOutputLogger() {
 
 } // namespace
 
-bool InstallerApp::ProcessEvent(wxEvent& event) {
-    auto& scratch = ScratchAllocator();
-    auto const mark = scratch.GetMark();
-    HV_DEFER { scratch.ResetTo(mark); };
-    return wxApp::ProcessEvent(event);
+void InstallerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
+    ScratchScope const scratch;
+    wxApp::CallEventHandler(handler, functor, event);
 }
 
 bool InstallerApp::OnInit() {

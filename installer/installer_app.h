@@ -9,9 +9,10 @@ inline constexpr char installer_version[] = "1.0.0-Beta2";
 class InstallerApp : public wxApp {
   public:
     ~InstallerApp() override = default;
-    // Every event dispatched to the application runs in a scratch scope: whatever a handler takes from the main
-    // thread's scratch allocator is released when the event has been handled.
-    bool ProcessEvent(wxEvent& event) override;
+    // Every event handler the toolkit calls runs in a scratch scope: whatever it takes from the main thread's
+    // scratch allocator is released when it returns. The toolkit calls each handler through here, whichever
+    // window handles the event; events handled by a window never reach the application's ProcessEvent.
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
     // The whole life of the installer: the loggers, the wizard run modally from its first page, then the end of
     // the process. Never returns.
     bool OnInit() override;

@@ -180,7 +180,11 @@ void InstallerWizardBase::BuildReadyPage() {
     auto* explanation = AddText(page, sizer,
                                 "The installer has detected which components to install, and where to install them. "
                                 "You may change these options if you have specific requirements.",
-                                4, wxALL, 5);
+                                0, wxALL, 5);
+    // A band of 50 pixels for the explanation and all the rest for the notebook. Shared out by proportion
+    // instead, a notebook whose component list needs more than its share is held at its minimum while the
+    // explanation may not grow past 50 pixels, and the height left over stays empty under the notebook.
+    explanation->SetMinSize(wxSize(-1, 50));
     explanation->SetMaxSize(wxSize(-1, 50));
 
     notebook = new wxNotebook(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
@@ -200,7 +204,7 @@ void InstallerWizardBase::BuildReadyPage() {
     folders_sizer->Fit(folders_window);
     notebook->AddPage(folders_window, "Install Folders", false);
 
-    sizer->Add(notebook, 6, wxEXPAND | wxALL, 5);
+    sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
     FinishPage(page, sizer);
 }
 

@@ -1,18 +1,25 @@
 // The wizard window, driven through its real controls and events: navigation, the page-1 input, the component
-// and folder tabs, Retry, Cancel, the per-event scratch scope, and screenshots of every page.
+// and folder tabs, Retry, Cancel, the per-handler scratch scope, the layout of page 3, and screenshots of every page.
 #include "tests/installer/window_test_support.h"
 
 #include <wx/checklst.h>
 #include <wx/hyperlink.h>
 #include <wx/weakref.h>
 
+#include <stb/stb_image.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
 
@@ -33,17 +40,22 @@ struct SampleComponent {
     InstallStatus status;
 };
 
-// A list as the preparer leaves it: two plug-ins, two libraries (one already installed, so unticked) and presets,
-// each kind with an existing install folder.
-void LoadSampleComponents() {
-    SampleComponent const samples[] = {
-        {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
-        {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
-        {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
-        {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
-        {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
-    };
-    for (auto const& sample : samples) {
+// A list as the preparer leaves it: two plug-ins, three libraries (one already installed, so unticked) and
+// presets, each kind with an existing install folder. Six make the component list taller than the notebook's
+// share of page 3.
+SampleComponent const k_sample_components[] = {
+    {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
+    {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
+    {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
+    {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
+    {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
+    {"Percussion Library.zip", ComponentKind::Library, 1073741824ull, {}, InstallStatus::NotInstalled},
+};
+
+// The sample list, or a longer one that repeats it.
+void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
+    for (u64 i = 0; i < count; ++i) {
+        auto const& sample = k_sample_components[i % std::size(k_sample_components)];
         auto const kind = (u32)sample.kind;
         if (!install_locations[kind]) {
             std::string const folder = test::TestHomeFolder() + "/install/" + Text(ComponentKindName(sample.kind));
@@ -352,6 +364,30 @@ TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
     EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
 }
 
+// The notebook takes all the height the title and the explanation leave, however long the component list: a
+// list taller than the notebook's share of the page must not leave an empty band under it.
+TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
+    for (u64 const count : {0, 5, 6, 8, 14}) {
+        SCOPED_TRACE(testing::Message() << count << " components");
+        DestroyWizard();
+        ResetProcessState();
+        CreateWizard();
+        LoadSampleComponents(count);
+        ShowPage(3);
+
+        wxWindow* const page = wizard->GetPage(3);
+        wxSizerItem* const item = page->GetSizer()->GetItem(wizard->notebook);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->GetFlag() & wxBOTTOM);
+        wxRect const notebook = wizard->notebook->GetRect();
+        EXPECT_EQ(page->GetClientSize().y - (notebook.y + notebook.height), item->GetBorder());
+        // The explanation keeps the fixed band of the design above the notebook.
+        auto* const explanation = dynamic_cast<wxStaticText*>(page->GetSizer()->GetItem(1)->GetWindow());
+        ASSERT_NE(explanation, nullptr);
+        EXPECT_EQ(explanation->GetSize().y, 50);
+    }
+}
+
 TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
     LoadSampleComponents();
     ShowPage(3);
@@ -394,24 +430,42 @@ TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
     }
 }
 
-TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachEvent) {
+// Whoever handles an event, the application or a window, and however it arrives (sent, queued, from the toolkit
+// for a control, posted by a worker thread), what the handler took from the scratch allocator is given back.
+TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachHandledEvent) {
     u64 used_during_event = 0;
-    auto const handler = [&](wxCommandEvent&) {
+    auto const take_scratch = [&](wxEvent& event) {
         auto& scratch = ScratchAllocator();
         (void)scratch.Allocate(200, 8);
         // Larger than the scratch region: taken from the fallback, given back with the rest.
         (void)scratch.Allocate(64 * 1024, 16);
         used_during_event = scratch.Used();
+        // The window's own handlers still get the event.
+        event.Skip();
     };
-    wxTheApp->Bind(k_scratch_test_event, handler);
+    wxTheApp->Bind(k_scratch_test_event, take_scratch);
+    wizard->email_text->Bind(wxEVT_TEXT, take_scratch);
+    wizard->Bind(wxEVT_THREAD, take_scratch, k_worker_update_event_id);
+    ShowPage(1);
 
-    enum class Route { ToTheApplication, QueuedForTheApplication, UpFromAWindow };
-    for (Route route : {Route::ToTheApplication, Route::QueuedForTheApplication, Route::UpFromAWindow}) {
-        SCOPED_TRACE((int)route);
+    enum class Route { ToTheApplication, QueuedForTheApplication, UpFromAWindow, TextChangeOnPage1, FromAWorker };
+    struct Row {
+        Route route;
+        const char* name;
+    };
+    Row const rows[] = {
+        {Route::ToTheApplication, "sent to the application"},
+        {Route::QueuedForTheApplication, "queued for the application"},
+        {Route::UpFromAWindow, "up from a window to the application"},
+        {Route::TextChangeOnPage1, "a text change in the e-mail field"},
+        {Route::FromAWorker, "a worker thread's update event"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
         u64 const before = ScratchAllocator().Used();
         used_during_event = 0;
         wxCommandEvent event(k_scratch_test_event);
-        switch (route) {
+        switch (row.route) {
             case Route::ToTheApplication: wxTheApp->ProcessEvent(event); break;
             case Route::QueuedForTheApplication:
                 wxQueueEvent(wxTheApp, event.Clone());
@@ -422,14 +476,75 @@ TEST_F(WizardTest, TheScratchUsedCountIsBackAfterEachEvent) {
                 event.SetEventObject(wizard->email_text);
                 wizard->email_text->GetEventHandler()->ProcessEvent(event);
                 break;
+            case Route::TextChangeOnPage1:
+                // Reported by the control as typing is; the page's own handler takes it after the test's.
+                wizard->password_text->ChangeValue("secret");
+                wizard->email_text->SetValue("user@example.com");
+                EXPECT_TRUE(wizard->account_submit->IsEnabled()) << "the page's own handler did not run";
+                break;
+            case Route::FromAWorker: {
+                Thread worker;
+                worker.Start(
+                    [target = wizard] {
+                        wxQueueEvent(target, new wxThreadEvent(wxEVT_THREAD, k_worker_update_event_id));
+                    },
+                    "Test Worker"_s);
+                worker.Join();
+                window_test::PumpEvents();
+                break;
+            }
         }
         EXPECT_GT(used_during_event, before);
         EXPECT_EQ(ScratchAllocator().Used(), before);
     }
-    wxTheApp->Unbind(k_scratch_test_event, handler);
+    wizard->Unbind(wxEVT_THREAD, take_scratch, k_worker_update_event_id);
+    wizard->email_text->Unbind(wxEVT_TEXT, take_scratch);
+    wxTheApp->Unbind(k_scratch_test_event, take_scratch);
 }
 
-// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab.
+// What a screenshot shows inside one rectangle: how many colours, and how many pixels differ from the most
+// common colour (the background).
+struct PictureContent {
+    u64 colours = 0;
+    u64 pixels_off_background = 0;
+};
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    // RGB, row by row; empty when the file could not be read as a PNG.
+    std::vector<u8> pixels;
+
+    PictureContent ContentIn(const wxRect& rect) const {
+        std::unordered_map<u32, u64> counts;
+        for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, height); ++y) {
+            for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, width); ++x) {
+                u8 const* pixel = &pixels[((u64)y * (u64)width + (u64)x) * 3];
+                ++counts[(u32)pixel[0] << 16 | (u32)pixel[1] << 8 | pixel[2]];
+            }
+        }
+        u64 total = 0;
+        u64 most_common = 0;
+        for (auto const& [colour, count] : counts) {
+            total += count;
+            most_common = std::max(most_common, count);
+        }
+        return {counts.size(), total - most_common};
+    }
+};
+
+Picture ReadPng(const std::string& path) {
+    Picture picture;
+    int channels_in_file = 0;
+    stbi_uc* const rgb = stbi_load(path.c_str(), &picture.width, &picture.height, &channels_in_file, 3);
+    if (!rgb) return {};
+    picture.pixels.assign(rgb, rgb + (u64)picture.width * (u64)picture.height * 3);
+    stbi_image_free(rgb);
+    return picture;
+}
+
+// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
+// picture must be the whole window with the page drawn in it.
 TEST_F(WizardTest, ScreenshotOfEachPage) {
     LoadSampleComponents();
     std::filesystem::create_directories(HV_SCREENSHOT_DIR);
@@ -446,7 +561,19 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
                                     std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                     std::to_string(rect.y) + " +repage '" + path + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
+
+        Picture const picture = ReadPng(path);
+        ASSERT_FALSE(picture.pixels.empty()) << path << ": " << stbi_failure_reason();
+        EXPECT_EQ(picture.width, rect.width) << path;
+        EXPECT_EQ(picture.height, rect.height) << path;
+        // The page's own rectangle holds at least its title, a text and a control, antialiased: many colours
+        // and a share of the area (the sparsest page, "Getting things ready", fills about 2%). An undrawn page
+        // is one flat colour.
+        wxRect page_rect = wizard->GetCurrentPage()->GetScreenRect();
+        page_rect.Offset(-rect.x, -rect.y);
+        PictureContent const content = picture.ContentIn(page_rect);
+        EXPECT_GE(content.colours, 16u) << path;
+        EXPECT_GE(content.pixels_off_background, (u64)page_rect.width * (u64)page_rect.height / 100) << path;
     };
     const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing", "5_completed"};
     wizard->installer.state = WorkerState::Failed;
