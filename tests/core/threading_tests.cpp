@@ -26,11 +26,13 @@ using HV::test::CountingAllocator;
 
 namespace {
 
-std::string CurrentThreadName() {
+std::string ThreadName(void* handle) {
     char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
+    pthread_getname_np((pthread_t)handle, name, sizeof(name));
     return name;
 }
+
+std::string CurrentThreadName() { return ThreadName((void*)pthread_self()); }
 
 // Runs `function` on a new thread and waits for it.
 void RunOnThread(Function<void()>&& function, String name = {}, ThreadOptions options = {}) {
@@ -46,7 +48,10 @@ s64 MillisecondsSince(s64 start_microseconds) { return (MonotonicMicroseconds() 
 // ---------------------------------------------------------------------------------------------------------
 // Thread
 
-TEST(Thread, NamesItselfCuttingLongNamesAtACharacterBoundary) {
+// The name is in place for the thread's own function and, as soon as Start returns, for anyone looking at the
+// thread from outside (a debugger, `ps`, a test reading it through the handle). A thread that only named
+// itself would leave a moment after Start when it is still unnamed: the rounds make that moment show.
+TEST(Thread, IsNamedBeforeItsFunctionRunsAndBeforeStartReturnsCuttingLongNamesAtACharacterBoundary) {
     struct Case {
         std::string name;
         std::string expected;
@@ -61,10 +66,25 @@ TEST(Thread, NamesItselfCuttingLongNamesAtACharacterBoundary) {
         {"abcdefghijklm\xE2\x82\xAC", "abcdefghijklm"}, // a three-byte sign across the limit
         {"", CurrentThreadName()},                      // unnamed: keeps the name it inherited
     };
-    for (auto const& c : cases) {
-        std::string seen;
-        RunOnThread([&] { seen = CurrentThreadName(); }, String {c.name.data(), c.name.size()});
-        EXPECT_EQ(seen, c.expected) << "name \"" << c.name << "\"";
+    constexpr int k_rounds = 20;
+    for (int round = 0; round < k_rounds && !HasFailure(); ++round) {
+        for (auto const& c : cases) {
+            std::string seen_inside;
+            Semaphore looked;
+            Thread thread;
+            // The thread waits until it has been looked at: a thread that has ended has no name to read.
+            thread.Start(
+                [&] {
+                    seen_inside = CurrentThreadName();
+                    looked.Wait();
+                },
+                String {c.name.data(), c.name.size()});
+            std::string const seen_outside = ThreadName(thread.m_handle);
+            looked.Signal();
+            thread.Join();
+            EXPECT_EQ(seen_inside, c.expected) << "name \"" << c.name << "\", seen by the thread itself";
+            EXPECT_EQ(seen_outside, c.expected) << "name \"" << c.name << "\", seen once Start returned";
+        }
     }
 }
 
