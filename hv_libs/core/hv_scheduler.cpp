@@ -14,6 +14,9 @@ namespace {
 
 thread_local bool t_on_scheduler_thread = false;
 
+// Set once Instance has made the scheduler.
+std::atomic<SchedulerThread*> g_created {nullptr};
+
 f64 TicksPerSecond() {
     static f64 const frequency = (f64)MonotonicTicksPerSecond();
     return frequency;
@@ -53,10 +56,13 @@ SchedulerThread& SchedulerThread::Instance() {
         auto* scheduler = new (storage) SchedulerThread();
         scheduler->thread.Start([scheduler] { scheduler->Loop(); }, "SchedulerThread"_s);
         std::atexit(&SchedulerThread::StopAtProcessExit);
+        g_created.store(scheduler, std::memory_order_release);
         return scheduler;
     }();
     return *instance;
 }
+
+SchedulerThread* SchedulerThread::IfCreated() { return g_created.load(std::memory_order_acquire); }
 
 void SchedulerThread::StopAtProcessExit() {
     SchedulerThread& scheduler = Instance();
@@ -158,12 +164,17 @@ void ScheduledCallback::ScheduleCallback(int milliseconds, bool repeat, Optional
 }
 
 void ScheduledCallback::Cancel() {
+    // Scheduling creates the scheduler first, so without one this object has no entry; an object that was
+    // never scheduled does not start the scheduler thread just to be cancelled or destroyed.
+    SchedulerThread* scheduler = SchedulerThread::IfCreated();
+    if (!scheduler) return;
+    // `id` is read under the lock that ScheduleCallback writes it under: the object may be scheduled on one
+    // thread and cancelled on another.
+    SchedulerLock lock(*scheduler);
     if (!id.HasValue()) return;
-    SchedulerThread& scheduler = SchedulerThread::Instance();
-    SchedulerLock lock(scheduler);
-    for (u64 index = 0; index < scheduler.entries.size;) {
-        if (scheduler.entries[index].id == id.Value())
-            scheduler.RemoveEntryAt(index);
+    for (u64 index = 0; index < scheduler->entries.size;) {
+        if (scheduler->entries[index].id == id.Value())
+            scheduler->RemoveEntryAt(index);
         else
             ++index;
     }

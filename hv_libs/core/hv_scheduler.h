@@ -52,6 +52,8 @@ class SchedulerThread {
     friend class SchedulerLock;
 
     SchedulerThread();
+    // The scheduler if Instance has made it, else null; never makes it.
+    static SchedulerThread* IfCreated();
     void Loop();
     // Index of the first entry with `id`, or -1.
     s64 FindEntry(u64 id) const;
@@ -97,7 +99,8 @@ class ScheduledCallback {
     // Removes this object's entry, if any; the object may be scheduled again afterwards.
     void Cancel();
 
-    // Empty until the object is first scheduled.
+    // Empty until the object is first scheduled. Read and written under the scheduler's lock, since one
+    // thread may schedule the object while another cancels it.
     Optional<u64> id;
 };
 

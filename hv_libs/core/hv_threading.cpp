@@ -35,7 +35,7 @@ void detail::RunThread(void* start_record) {
     LazyAllocatedBumpAllocator& scratch = ScratchAllocator();
     if (record->options.scratch_size) scratch.SetRegionSize(record->options.scratch_size);
     if (record->options.preallocate_scratch) scratch.Preallocate();
-    // The new thread names itself, so the name is in place before its function runs.
+    // Start names the thread too, but possibly only after its function has begun.
     if (record->name.size) platform::NameCurrentThread(record->name);
 
     record->function();
@@ -51,6 +51,9 @@ void Thread::Start(Function<void()>&& function, String name, ThreadOptions optio
     m_handle = platform::ThreadCreate(record, options.stack_size);
     if (!m_handle) heap.Delete(record);
     HV_ASSERT(m_handle != nullptr, "Failed to create a thread");
+    // The new thread names itself only when the system gets round to running it; naming it from here as well
+    // means that nobody looking at it after Start has returned sees it unnamed.
+    if (name.size) platform::NameThread(m_handle, name);
 }
 
 void Thread::Join() {

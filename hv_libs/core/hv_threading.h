@@ -125,7 +125,8 @@ namespace platform {
 void* ThreadCreate(void* start_record, u32 stack_size);
 void ThreadJoin(void* handle);
 void ThreadDetach(void* handle);
-// Names the calling thread for debuggers and system tools (the platform may shorten the name).
+// Name a thread for debuggers and system tools (the platform may shorten the name).
+void NameThread(void* handle, String name);
 void NameCurrentThread(String name);
 
 // A kernel semaphore with initial count 0 and maximum count 0x7fffffff.

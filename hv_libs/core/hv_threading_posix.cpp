@@ -145,7 +145,7 @@ void platform::ThreadJoin(void* handle) { pthread_join((pthread_t)handle, nullpt
 void platform::ThreadDetach(void* handle) { pthread_detach((pthread_t)handle); }
 
 // Longer names are cut to fit, never inside a UTF-8 sequence.
-void platform::NameCurrentThread(String name) {
+void platform::NameThread(void* handle, String name) {
     u64 size = name.size < k_max_thread_name_bytes ? name.size : k_max_thread_name_bytes;
     while (size > 0 && size < name.size && ((u8)name[size] & 0xC0) == 0x80)
         --size;
@@ -153,8 +153,10 @@ void platform::NameCurrentThread(String name) {
     for (u64 i = 0; i < size; ++i)
         buffer[i] = name[i];
     buffer[size] = 0;
-    pthread_setname_np(pthread_self(), buffer);
+    pthread_setname_np((pthread_t)handle, buffer);
 }
+
+void platform::NameCurrentThread(String name) { NameThread((void*)pthread_self(), name); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Semaphore

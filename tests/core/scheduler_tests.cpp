@@ -236,6 +236,35 @@ TEST(ScheduledCallback, ManyThreadsScheduleAndCancelAtOnce) {
     EXPECT_GE(runs, k_threads);
 }
 
+// One object scheduled from one thread and cancelled from another, as a worker and the window may do. The
+// object's id is shared between them; ThreadSanitizer reports any access to it outside the scheduler's lock.
+TEST(ScheduledCallback, OneObjectScheduledOnOneThreadAndCancelledOnAnother) {
+    constexpr int k_rounds = 2000;
+    u64 const entries_before = EntryCount();
+    ScheduledCallback callback;
+    std::atomic<int> ready = 0;
+    auto start_together = [&ready] {
+        ++ready;
+        while (ready < 2)
+            std::this_thread::yield();
+    };
+    std::thread scheduling([&] {
+        start_together();
+        for (int round = 0; round < k_rounds; ++round)
+            callback.ScheduleCallback(round % 3, round % 2 == 0, [] {});
+    });
+    std::thread cancelling([&] {
+        start_together();
+        for (int round = 0; round < k_rounds; ++round)
+            callback.Cancel();
+    });
+    scheduling.join();
+    cancelling.join();
+
+    callback.Cancel();
+    EXPECT_EQ(EntryCount(), entries_before);
+}
+
 // With nothing scheduled the scheduler thread sleeps without a time limit: it uses no processor time.
 TEST(SchedulerThread, BlocksWithoutPollingWhenEmpty) {
     ScheduledCallback warm_up;
