@@ -1,6 +1,10 @@
 // The wizard window's behaviour.
 #include "installer/wizard.h"
 
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_threading.h"
@@ -10,6 +14,7 @@
 #include "installer/installer_app.h"
 #include "installer/licence_text.h"
 #include "installer/markup_text.h"
+#include "installer/notify_window.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
 #include "installer/window_icon.h"
@@ -61,7 +66,43 @@ bool AnyComponentSelected() {
     return false;
 }
 
+String InstallFolder(const Component& component) {
+    if (!component.location || !*component.location) return {};
+    return (*component.location)->Items();
+}
+
+// One line per installed component, naming the folder it went to.
+DynamicString InstalledDetails() {
+    DynamicString details;
+    for (auto const& component : components)
+        if (component.selected)
+            AppendFormat(details, "{} installed to {}\n"_s, ComponentName(component), InstallFolder(component));
+    return details;
+}
+
+void ShowInstalledNotification() {
+    // Kept until the process ends: the desktop may still show it, or act on it, after the window has gone.
+    static NeverDestroyed<wxNotificationMessage> notification {
+        "Halvorn installation complete", "Your products have been successfully installed.", nullptr,
+        wxICON_INFORMATION};
+    // Without a notification service (no desktop session) the toolkit reports the failure in an error dialog
+    // of its own; the notification is only a courtesy, and the page already says the same.
+    wxLogNull const no_failure_dialog;
+    notification.Get().Show(wxNotificationMessage::Timeout_Auto);
+}
+
 } // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
+    EVT_THREAD(k_worker_update_event_id, InstallerWizard::OnThreadUpdate)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+void NotifyWindow(InstallerWizard* wizard) {
+    // The queue takes ownership and hands the event to the main thread.
+    wxQueueEvent(wizard, new wxThreadEvent(wxEVT_THREAD, k_worker_update_event_id));
+}
 
 InstallerWizard::InstallerWizard(wxWindow* parent)
     : InstallerWizardBase(parent, wxID_ANY, WizardTitle(), LogoBitmap(GetClassDefaultAttributes().colBg),
@@ -116,19 +157,94 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             back.enabled = false;
             break;
         case k_completed_page:
-            // FIXME: the result texts, the details, the notification and the failure dialog.
             next = {"Finish", true};
             if (installer.state.load(std::memory_order_relaxed) == WorkerState::Succeeded)
                 back = {"< Back", false};
             else
                 back = {"Retry", true};
+            ShowInstallationResult();
             break;
         default: break;
     }
     ApplyButtonState(FindWindow(wxID_FORWARD), next);
     ApplyButtonState(FindWindow(wxID_BACKWARD), back);
     WrapStaticTexts(page);
+    // Last, so the page behind the dialog is complete.
+    if (index == k_completed_page && installer.state.load(std::memory_order_relaxed) == WorkerState::Failed)
+        ShowErrorList("Installation Failed");
     return shown;
+}
+
+void InstallerWizard::ShowInstallationResult() {
+    wxWindow* const page = pages[k_completed_page];
+    if (installer.state.load(std::memory_order_relaxed) == WorkerState::Succeeded) {
+        result_title->SetLabelText(wxString::FromUTF8("✓ Installation succeeded"));
+        SetWrappableMarkup(result_text, "Get started by opening the Sabrel plugin in your DAW. If your DAW was open "
+                                        "during this installation you may need to close and reopen it.");
+        page->Layout();
+        details_text->SetValue(ToToolkitText(InstalledDetails().Items()));
+        ShowInstalledNotification();
+        return;
+    }
+    result_title->SetLabelText(wxString::FromUTF8("❌ Installation failed"));
+    // A plain label: no markup kept from an earlier display is wrapped back in.
+    result_text->SetClientObject(nullptr);
+    result_text->SetLabelText("Please see the errors below.");
+    page->Layout();
+    details_text->SetValue(ToToolkitText(ErrorListText().Items()));
+}
+
+void InstallerWizard::ShowErrorList(const wxString& caption) {
+    wxMessageDialog dialog(this, ToToolkitText(ErrorListText().Items()), caption, wxOK | wxICON_ERROR);
+    dialog.ShowModal();
+}
+
+void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
+    // An update that arrives after its page has been left finds another page and does nothing.
+    wxWizardPage* const current = GetCurrentPage();
+    if (current == pages[k_installing_page])
+        ShowInstallerProgress();
+    else if (current == pages[k_getting_ready_page])
+        ShowPreparerProgress();
+}
+
+void InstallerWizard::ShowPreparerProgress() {
+    switch (preparer.state.load(std::memory_order_relaxed)) {
+        case WorkerState::Running: prepare_gauge->Pulse(); break;
+        case WorkerState::Failed:
+            // Back to both options, with what the user typed still there.
+            ShowPage(pages[k_access_page], true);
+            ShowErrorList("Error");
+            break;
+        case WorkerState::Succeeded: ShowPage(pages[k_ready_page], true); break;
+        case WorkerState::Idle: break;
+    }
+}
+
+void InstallerWizard::ShowInstallerProgress() {
+    switch (installer.state.load(std::memory_order_relaxed)) {
+        case WorkerState::Running: {
+            ScratchScope scratch;
+            DynamicString status {scratch.Allocator()};
+            {
+                // Held only for the copy: the installer thread writes the status under the same lock.
+                SpinLockGuard const guard(installer.status_lock);
+                Assign(status, installer.status.Items());
+            }
+            status_text->SetLabelText(ToToolkitText(status.Items()));
+            // A percentage only while downloading: 0 is before the first report and 100 after the last, when
+            // the installer is still busy without a measure of how far it has got.
+            double const progress = installer.progress.load(std::memory_order_relaxed);
+            if (progress > 0.0 && progress < 100.0)
+                install_gauge->SetValue((int)progress);
+            else
+                install_gauge->Pulse();
+            break;
+        }
+        case WorkerState::Failed:
+        case WorkerState::Succeeded: ShowPage(pages[k_completed_page], true); break;
+        case WorkerState::Idle: break;
+    }
 }
 
 void InstallerWizard::WrapStaticTexts(wxWindow* page) {

@@ -1,5 +1,5 @@
-// The wizard window's behaviour: navigation between the six pages, the input on "Access your files", and
-// the component and folder tabs of "Ready to download and install".
+// The wizard window's behaviour: navigation between the six pages, the input on "Access your files", the
+// component and folder tabs of "Ready to download and install", the workers' progress and the finished page.
 #pragma once
 
 #include "hv_libs/core/hv_dynamic_array.h"
@@ -25,6 +25,8 @@ class InstallerWizard : public InstallerWizardBase {
     bool settings_gui_built = false;
 
   protected:
+    // A worker's update event (NotifyWindow): the records are read here, on the main thread.
+    void OnThreadUpdate(wxThreadEvent& event);
     void OnWizardCancel(wxWizardEvent& event) override;
     void OnWizardHelp(wxWizardEvent& event) override;
     void OnEmailText(wxCommandEvent& event) override;
@@ -45,4 +47,11 @@ class InstallerWizard : public InstallerWizardBase {
     void SubmitTicket();
     void WrapStaticTexts(wxWindow* page);
     void OnComponentToggled(wxCheckListBox* list, int index);
+    void ShowPreparerProgress();
+    void ShowInstallerProgress();
+    void ShowInstallationResult();
+    // A modal error dialog with the error list as its message.
+    void ShowErrorList(const wxString& caption);
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -1,24 +1,32 @@
 // The wizard window, driven through its real controls and events: navigation, the page-1 input, the component
-// and folder tabs, Retry, Cancel, the per-handler scratch scope, the layout of page 3, and screenshots of every page.
+// and folder tabs, the workers' update events on pages 2 and 4, the finished page with its dialog, Retry, Cancel,
+// the per-handler scratch scope, the layout of page 3, and screenshots of every page.
 #include "tests/installer/window_test_support.h"
 
 #include <wx/checklst.h>
 #include <wx/hyperlink.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 #include <wx/weakref.h>
 
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/notify_window.h"
 #include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
@@ -74,6 +82,68 @@ void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
     }
 }
 
+// The modal error dialog a test expects: its caption and message, an OK button with the error icon, over the
+// wizard. Answered with OK, as the user would close it.
+class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
+  public:
+    ExpectErrorDialog(wxWindow* parent, std::string caption, std::string message)
+        : m_parent(parent), m_caption(std::move(caption)), m_message(std::move(message)) {}
+
+  protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        EXPECT_EQ(Utf8(dialog->GetCaption()), m_caption);
+        EXPECT_EQ(Utf8(dialog->GetMessage()), m_message);
+        long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxICON_MASK;
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxICON_ERROR);
+        EXPECT_EQ(dialog->GetParent(), m_parent);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override {
+        return wxString::FromUTF8("the \"" + m_caption + "\" dialog saying \"" + m_message + "\"");
+    }
+
+  private:
+    wxWindow* m_parent;
+    std::string m_caption;
+    std::string m_message;
+};
+
+// A dialog that no test expects fails the test and is closed at once, so that a test never waits on it. Tests
+// that expect one use wxTEST_DIALOG, whose hook is asked first.
+class UnexpectedDialogs final : public wxModalDialogHook {
+  protected:
+    int Enter(wxDialog* dialog) override {
+        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
+                      << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Stands in for one of the wizard's gauges and counts its pulses, which the toolkit does not report.
+class PulseCountingGauge final : public wxGauge {
+  public:
+    explicit PulseCountingGauge(wxGauge* replaced) : wxGauge(replaced->GetParent(), wxID_ANY, replaced->GetRange()) {
+        replaced->GetContainingSizer()->Replace(replaced, this);
+        replaced->Hide();
+        GetParent()->Layout();
+    }
+    void Pulse() override {
+        ++pulses;
+        wxGauge::Pulse();
+    }
+    int pulses = 0;
+};
+
+// Runs `work` on a thread of its own, as the preparer and the installer run, and waits for it to end.
+template <typename Work>
+void RunAsWorker(Work&& work) {
+    Thread worker;
+    worker.Start([&work] { work(); }, "Test Worker"_s);
+    worker.Join();
+}
+
 void ResetProcessState() {
     components.Clear();
     for (auto& location : install_locations)
@@ -86,10 +156,12 @@ class WizardTest : public testing::Test {
     void SetUp() override {
         REQUIRE_TOOLKIT();
         ResetProcessState();
+        unexpected_dialogs.Register();
         CreateWizard();
     }
     void TearDown() override {
         DestroyWizard();
+        unexpected_dialogs.Unregister();
         ResetProcessState();
     }
 
@@ -146,7 +218,21 @@ class WizardTest : public testing::Test {
         window_test::PumpEvents();
     }
 
+    // Sets a worker's state on a worker thread and posts the update event from there, as the worker does after
+    // each change, then lets the window handle it.
+    void PostUpdate(std::atomic<WorkerState>& state, WorkerState value) {
+        RunAsWorker([&] {
+            state.store(value, std::memory_order_relaxed);
+            NotifyWindow(wizard);
+        });
+        window_test::PumpEvents();
+    }
+    ExpectErrorDialog ErrorDialog(std::string caption, std::string message) const {
+        return ExpectErrorDialog(wizard, std::move(caption), std::move(message));
+    }
+
     InstallerWizard* wizard = nullptr;
+    UnexpectedDialogs unexpected_dialogs;
 };
 
 TEST_F(WizardTest, TitleHelpButtonPageChainAndTicketLink) {
@@ -188,7 +274,12 @@ TEST_F(WizardTest, NavigationButtonsOnEachPage) {
     };
     for (auto const& row : rows) {
         wizard->installer.state = row.installer_state;
-        ShowPage(row.page);
+        if (row.installer_state == WorkerState::Failed) {
+            // The empty error list makes an empty message.
+            wxTEST_DIALOG(ShowPage(row.page), ErrorDialog("Installation Failed", ""));
+        } else {
+            ShowPage(row.page);
+        }
         SCOPED_TRACE(testing::Message() << "page " << row.page);
         ASSERT_EQ(CurrentPage(), row.page);
         EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), row.next_label);
@@ -204,6 +295,308 @@ TEST_F(WizardTest, ShowingTheInstallingPageResetsItsProgress) {
     EXPECT_EQ(Utf8(wizard->component_list_text->GetLabel()), "");
     EXPECT_EQ(wizard->install_gauge->GetValue(), 0);
     EXPECT_EQ(Utf8(wizard->status_text->GetLabel()), "Preparing...");
+}
+
+// What the preparer's update events do on "Getting things ready", each posted from a worker thread after the
+// state is set, as the preparer posts them.
+TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
+    struct Row {
+        const char* name;
+        WorkerState state;
+        std::vector<const char*> errors;
+        int page_after;
+        int pulses;
+        // The "Error" dialog's message; none when null.
+        const char* dialog;
+    };
+    Row const rows[] = {
+        {"not started", WorkerState::Idle, {}, 2, 0, nullptr},
+        {"running", WorkerState::Running, {}, 2, 1, nullptr},
+        {"one failure", WorkerState::Failed, {"Invalid download ticket"}, 1, 0, "Invalid download ticket\n"},
+        {"two failures", WorkerState::Failed, {"Incorrect username or password", "Bad response from server: x"},
+         1, 0, "Error 1. Incorrect username or password\nError 2. Bad response from server: x\n"},
+        {"succeeded", WorkerState::Succeeded, {}, 3, 0, nullptr},
+    };
+    LoadSampleComponents();
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearErrors();
+        wizard->preparer.state = WorkerState::Idle;
+        ShowPage(1);
+        wizard->email_text->SetValue("user@example.com");
+        wizard->password_text->SetValue("secret");
+        wizard->ticket_text->SetValue("T-1234");
+        ShowPage(2);
+        auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
+        wizard->prepare_gauge = gauge;
+
+        auto const fail_and_post = [&] {
+            RunAsWorker([&] {
+                for (const char* error : row.errors)
+                    AddError(DynamicString(FromNullTerminated(error)));
+                wizard->preparer.state.store(row.state, std::memory_order_relaxed);
+                NotifyWindow(wizard);
+            });
+            window_test::PumpEvents();
+        };
+        if (row.dialog) {
+            wxTEST_DIALOG(fail_and_post(), ErrorDialog("Error", row.dialog));
+        } else {
+            fail_and_post();
+        }
+        EXPECT_EQ(CurrentPage(), row.page_after);
+        EXPECT_EQ(gauge->pulses, row.pulses);
+        // Back on page 1 after a failure, what the user typed is still there for a second submit.
+        EXPECT_EQ(Utf8(wizard->email_text->GetValue()), "user@example.com");
+        EXPECT_EQ(Utf8(wizard->password_text->GetValue()), "secret");
+        EXPECT_EQ(Utf8(wizard->ticket_text->GetValue()), "T-1234");
+        if (row.page_after == 1) {
+            EXPECT_TRUE(wizard->ticket_submit->IsEnabled());
+            EXPECT_TRUE(wizard->account_submit->IsEnabled());
+        }
+        if (row.page_after == 3) {
+            ASSERT_NE(ComponentList(), nullptr);
+            EXPECT_EQ(ComponentList()->GetCount(), (unsigned)components.size);
+            EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Install");
+        }
+    }
+}
+
+// While the preparer waits on the server, every one of its 50 ms updates moves the gauge on by one pulse.
+TEST_F(WizardTest, TheGettingReadyGaugePulsesOncePerUpdate) {
+    ShowPage(2);
+    auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
+    wizard->prepare_gauge = gauge;
+    wizard->preparer.state = WorkerState::Running;
+    constexpr int k_updates = 40;
+    RunAsWorker([&] {
+        for (int i = 0; i < k_updates; ++i)
+            NotifyWindow(wizard);
+    });
+    window_test::PumpEvents();
+    EXPECT_EQ(gauge->pulses, k_updates);
+    EXPECT_EQ(CurrentPage(), 2);
+}
+
+// What the installer's update events do on "Downloading and installing": the status line as plain text, the
+// gauge at the percentage only strictly between 0 and 100, and the finished page once the installer has ended.
+TEST_F(WizardTest, InstallerUpdatesOnTheInstallingPage) {
+    struct Row {
+        const char* name;
+        WorkerState state;
+        const char* status;
+        double progress;
+        int page_after;
+        // -1: the gauge keeps the value it had.
+        int gauge_value;
+        int pulses;
+    };
+    constexpr int k_gauge_before = 12;
+    Row const rows[] = {
+        {"not started", WorkerState::Idle, "Preparing...", 50.0, 4, -1, 0},
+        {"before the first download report", WorkerState::Running, "Preparing...", 0.0, 4, -1, 1},
+        {"downloading", WorkerState::Running, "Downloading files... 25MB/200MB (3.4MB/s)", 12.99, 4, 12, 0},
+        {"almost downloaded", WorkerState::Running, "Downloading files... 199MB/200MB (3.4MB/s)", 99.9, 4, 99, 0},
+        {"just started downloading", WorkerState::Running, "Downloading files... 0MB/200MB (0.0MB/s)", 0.01, 4, 0, 0},
+        // 100 is past the downloads, while the files are unpacked and moved: a pulse, never a full gauge.
+        {"after the downloads", WorkerState::Running, "Installing files...", 100.0, 4, -1, 1},
+        // An ampersand is shown, not taken as the mark of a keyboard shortcut.
+        {"ampersand", WorkerState::Running, "Configuring settings & presets...", 100.0, 4, -1, 1},
+        {"succeeded", WorkerState::Succeeded, "Configuring settings...", 100.0, 5, -1, 0},
+    };
+    LoadSampleComponents();
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        wizard->installer.state = WorkerState::Idle;
+        ShowPage(4);
+        auto* const gauge = new PulseCountingGauge(wizard->install_gauge);
+        wizard->install_gauge = gauge;
+        gauge->SetValue(k_gauge_before);
+
+        RunAsWorker([&] {
+            {
+                SpinLockGuard const guard(wizard->installer.status_lock);
+                Assign(wizard->installer.status, FromNullTerminated(row.status));
+            }
+            wizard->installer.progress.store(row.progress, std::memory_order_relaxed);
+            wizard->installer.state.store(row.state, std::memory_order_relaxed);
+            NotifyWindow(wizard);
+        });
+        window_test::PumpEvents();
+
+        EXPECT_EQ(CurrentPage(), row.page_after);
+        EXPECT_EQ(gauge->pulses, row.pulses);
+        EXPECT_EQ(gauge->GetValue(), row.gauge_value < 0 ? k_gauge_before : row.gauge_value);
+        if (row.page_after == 4 && row.state == WorkerState::Running) {
+            EXPECT_EQ(Utf8(wizard->status_text->GetLabelText()), row.status);
+        }
+    }
+}
+
+TEST_F(WizardTest, AFailedInstallationShowsTheFinishedPageAndItsDialog) {
+    ShowPage(4);
+    auto const fail = [&] {
+        RunAsWorker([&] {
+            AddError(DynamicString("Failed to download Strings Library"_s));
+            AddError(DynamicString("Failed to install Sabrel"_s));
+            wizard->installer.state.store(WorkerState::Failed, std::memory_order_relaxed);
+            NotifyWindow(wizard);
+        });
+        window_test::PumpEvents();
+    };
+    wxTEST_DIALOG(fail(), ErrorDialog("Installation Failed",
+                                      "Error 1. Failed to download Strings Library\nError 2. Failed to install Sabrel\n"));
+    EXPECT_EQ(CurrentPage(), 5);
+}
+
+// Late updates find a page that is not theirs: a worker's last events can arrive after its page has been left,
+// and a record may still hold a final state from an earlier run.
+TEST_F(WizardTest, UpdatesOnOtherPagesDoNothing) {
+    LoadSampleComponents();
+    AddError(DynamicString("Invalid download ticket"_s));
+    for (int const page : {0, 1, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        wizard->installer.state = WorkerState::Succeeded;
+        ShowPage(page);
+        wizard->install_gauge->SetValue(30);
+        for (WorkerState const state : {WorkerState::Running, WorkerState::Failed, WorkerState::Succeeded}) {
+            wizard->installer.state = state;
+            PostUpdate(wizard->preparer.state, state);
+            EXPECT_EQ(CurrentPage(), page);
+        }
+        EXPECT_EQ(wizard->install_gauge->GetValue(), 30);
+    }
+}
+
+TEST_F(WizardTest, TheSucceededPageNamesEachInstalledComponentAndItsFolder) {
+    LoadSampleComponents();
+    ShowPage(3);
+    // Unticked: not installed by this run, so not listed.
+    Toggle(2, false);
+    ShowPage(4);
+    PostUpdate(wizard->installer.state, WorkerState::Succeeded);
+    ASSERT_EQ(CurrentPage(), 5);
+
+    EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "✓ Installation succeeded");
+    std::string result = Utf8(wizard->result_text->GetLabelText());
+    // Wrapped to the page: the line breaks stand where spaces were.
+    std::replace(result.begin(), result.end(), '\n', ' ');
+    EXPECT_EQ(result, "Get started by opening the Sabrel plugin in your DAW. If your DAW was open during this "
+                      "installation you may need to close and reopen it.");
+    std::string expected_details;
+    for (u64 const i : {0, 3, 4, 5})
+        expected_details += Text(ComponentName(components[i]).Items()) + " installed to " +
+                            Text((*components[i].location)->Items()) + "\n";
+    EXPECT_EQ(Utf8(wizard->details_text->GetValue()), expected_details);
+    EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Finish");
+    EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
+}
+
+TEST_F(WizardTest, TheFailedPageListsTheErrorsAndOffersRetry) {
+    struct Row {
+        std::vector<const char*> errors;
+        const char* text;
+    };
+    Row const rows[] = {
+        {{"Installation was cancelled"}, "Installation was cancelled\n"},
+        {{"Failed to download Sabrel", "Not enough disk space to install Strings Library"},
+         "Error 1. Failed to download Sabrel\nError 2. Not enough disk space to install Strings Library\n"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.text);
+        ClearErrors();
+        for (const char* error : row.errors)
+            AddError(DynamicString(FromNullTerminated(error)));
+        wizard->installer.state = WorkerState::Failed;
+        wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", row.text));
+        EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "❌ Installation failed");
+        EXPECT_EQ(Utf8(wizard->result_text->GetLabelText()), "Please see the errors below.");
+        EXPECT_EQ(Utf8(wizard->details_text->GetValue()), row.text);
+        EXPECT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), "Retry");
+        EXPECT_TRUE(Button(wxID_BACKWARD)->IsEnabled());
+        EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Finish");
+        EXPECT_TRUE(Button(wxID_FORWARD)->IsEnabled());
+    }
+}
+
+// Cancel during the download: the window stays, the installer sees the request and fails with its message,
+// and the failure display follows with that message unnumbered.
+TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
+    ShowPage(4);
+    wizard->installer.state = WorkerState::Running;
+    Thread installer;
+    installer.Start(
+        [target = wizard] {
+            for (double progress = 1.0; !target->installer.cancel.load(std::memory_order_relaxed);
+                 progress = progress < 99.0 ? progress + 1.0 : 1.0) {
+                target->installer.progress.store(progress, std::memory_order_relaxed);
+                NotifyWindow(target);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            AddError(DynamicString("Installation was cancelled"_s));
+            target->installer.state.store(WorkerState::Failed, std::memory_order_relaxed);
+            NotifyWindow(target);
+        },
+        "Installer Thread"_s);
+    window_test::PumpEvents();
+
+    auto const cancel = [&] {
+        Click(Button(wxID_CANCEL));
+        EXPECT_EQ(CurrentPage(), 4) << "the cancel was not refused";
+        installer.Join();
+        window_test::PumpEvents();
+    };
+    wxTEST_DIALOG(cancel(), ErrorDialog("Installation Failed", "Installation was cancelled\n"));
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(CurrentPage(), 5);
+    EXPECT_EQ(Utf8(wizard->details_text->GetValue()), "Installation was cancelled\n");
+}
+
+// An update every 50 ms for a minute, as a long download sends: the handler's copies of the status line all go
+// back, so the main thread's scratch use and the pages it holds end where they began.
+TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
+    ShowPage(4);
+    wizard->installer.state = WorkerState::Running;
+    int handled = 0;
+    auto const count = [&handled](wxThreadEvent& event) {
+        ++handled;
+        event.Skip();
+    };
+    wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
+    // One round first, so that whatever the toolkit keeps from its first use is already there.
+    PostUpdate(wizard->installer.state, WorkerState::Running);
+    u64 const used_before = ScratchAllocator().Used();
+    u64 const pages_before = PageAllocator::Instance().LiveBlockCount();
+    handled = 0;
+
+    constexpr int k_updates = 60 * 1000 / 50;
+    constexpr int k_batch = 100;
+    // Long enough that a copy of the status in scratch memory that was never given back would soon fill it.
+    std::string const padding(200, '.');
+    for (int batch = 0; batch < k_updates / k_batch; ++batch) {
+        RunAsWorker([&] {
+            for (int i = 0; i < k_batch; ++i) {
+                int const n = batch * k_batch + i;
+                {
+                    SpinLockGuard const guard(wizard->installer.status_lock);
+                    Assign(wizard->installer.status,
+                           Format("Downloading files... {}MB/2048MB ({.1}MB/s) {}"_s, n, 3.5 + n % 7,
+                                  String {padding.data(), padding.size()}));
+                }
+                wizard->installer.progress.store(1.0 + n % 98, std::memory_order_relaxed);
+                NotifyWindow(wizard);
+            }
+        });
+        window_test::PumpEvents();
+    }
+    wizard->Unbind(wxEVT_THREAD, count, k_worker_update_event_id);
+
+    EXPECT_EQ(handled, k_updates);
+    EXPECT_EQ(ScratchAllocator().Used(), used_before);
+    EXPECT_EQ(PageAllocator::Instance().LiveBlockCount(), pages_before);
+    int const last = k_updates - 1;
+    EXPECT_EQ(wizard->install_gauge->GetValue(), 1 + last % 98);
+    EXPECT_TRUE(Utf8(wizard->status_text->GetLabelText()).starts_with("Downloading files... 1199MB/2048MB"));
 }
 
 TEST_F(WizardTest, AccountSubmitNeedsEmailAndPasswordAndTicketSubmitNeedsATicket) {
@@ -394,7 +787,8 @@ TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
     Toggle(0, false);
     ShowPage(4);
     wizard->installer.state = WorkerState::Failed;
-    ShowPage(5);
+    AddError(DynamicString("Installation was cancelled"_s));
+    wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", "Installation was cancelled\n"));
     ASSERT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), "Retry");
 
     Click(Button(wxID_BACKWARD));
