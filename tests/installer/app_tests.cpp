@@ -1,18 +1,23 @@
-// The installer process from its real entry: the ways it ends, its loggers, and ending while a worker runs.
-// Each case runs in a child process, since the process ends; this parent process never starts the toolkit.
+// The installer process from its real entry: the ways it ends, its loggers, ending while a worker runs, and the
+// desktop notification of a finished installation. Each case runs in a child process, since the process ends;
+// this parent process never starts the toolkit.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/utils.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
@@ -21,6 +26,7 @@
 #include "installer/component.h"
 #include "installer/error_list.h"
 #include "installer/installer_app.h"
+#include "installer/notify_window.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
@@ -135,6 +141,45 @@ TEST(InstallerApp, CancelOnTheWelcomePageEndsWithExitCodeZero) {
                           0);
 }
 
+// The page a Cancel test shows before it clicks Cancel; set before the child process is made.
+int g_cancel_page = 0;
+
+// Cancel on any page but "Downloading and installing" ends the wizard and the process. On "Getting things ready"
+// the preparer is still running and keeps posting updates to the window while the process ends.
+TEST(InstallerApp, CancelOnEveryPageButTheInstallingOneEndsWithExitCodeZero) {
+    for (int const page : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        g_cancel_page = page;
+        EXPECT_INSTALLER_EXIT(
+            RunInstaller(
+                [](InstallerWizard& wizard) {
+                    // Page 5 after a success, which shows no modal dialog.
+                    wizard.installer.state = WorkerState::Succeeded;
+                    wizard.ShowPage(wizard.GetPage(g_cancel_page), true);
+                    Require(wizard.GetCurrentPage() == wizard.GetPage(g_cancel_page));
+                    if (g_cancel_page == 2) {
+                        wizard.preparer.state = WorkerState::Running;
+                        Thread preparer;
+                        preparer.Start(
+                            [target = &wizard] {
+                                for (;;) {
+                                    NotifyWindow(target);
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                }
+                            },
+                            "Preparer thread"_s);
+                        preparer.Detach();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    Click(wizard.FindWindow(wxID_CANCEL));
+                    // A refused cancel would leave the modal run going until the watchdog ends the child.
+                    Require(!wizard.IsModal());
+                },
+                FreshFolder("cancel-" + std::to_string(page))),
+            0);
+    }
+}
+
 TEST(InstallerApp, FinishEndsWithExitCodeZeroWithoutLeavingTheModalRun) {
     EXPECT_INSTALLER_EXIT(RunInstaller(
                               [](InstallerWizard& wizard) {
@@ -206,6 +251,81 @@ TEST(InstallerApp, EndingWhileAWorkerRunsIsSafeAndKeepsTheLog) {
     }
     std::string const logs = ReadLogs(data_home);
     EXPECT_NE(logs.find("the last line before the end"), std::string::npos);
+}
+
+// Standard output of `command` run by the shell.
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Every value of the text member `name` in dunstctl's JSON listing of notifications.
+std::vector<std::string> NotificationTexts(const std::string& listing, const std::string& name) {
+    std::regex const member("\"" + name + "\"\\s*:\\s*\\{\\s*\"type\"\\s*:\\s*\"[a-z]\",\\s*\"data\"\\s*:\\s*\"?([^\"]*)\"?\\s*\\}");
+    std::vector<std::string> values;
+    for (std::sregex_iterator i(listing.begin(), listing.end(), member), end; i != end; ++i)
+        values.push_back((*i)[1].str());
+    return values;
+}
+
+// Set by this test for the copy of the program it runs under a session bus of its own.
+constexpr char k_session_bus_variable[] = "HV_TEST_OWN_SESSION_BUS";
+
+// A finished installation tells the desktop. The notification goes through the desktop's notification service,
+// so this test runs itself again under a session bus of its own (dbus-run-session) with a real notification
+// daemon (dunst) on the test's display, and asks that daemon what it was given.
+TEST(InstallerNotification, ASuccessfulInstallationNotifiesTheDesktop) {
+    testing::TestInfo const* const test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string const filter = std::string(test->test_suite_name()) + "." + test->name();
+    if (!std::getenv(k_session_bus_variable)) {
+        std::string const daemon_log = FreshFolder("notification-daemon") + "/dunst.log";
+        std::string const command =
+            "dbus-run-session -- sh -c 'dunst >\"$1\" 2>&1 & daemon=$!; " + std::string(k_session_bus_variable) +
+            "=1 \"$2\" --gtest_filter=\"$3\"; status=$?; kill $daemon; exit $status' sh '" + daemon_log +
+            "' '" + std::filesystem::read_symlink("/proc/self/exe").string() + "' '" + filter + "'";
+        int const status = std::system(command.c_str());
+        // The wait status is 0 only for a normal exit with code 0.
+        EXPECT_EQ(status, 0) << command << " ended with " << status << "; the daemon said: " << CommandOutput("cat '" + daemon_log + "'");
+        return;
+    }
+
+    // The daemon owns its name once it is ready; a notification sent before then would start a second one.
+    std::string const has_owner = "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications";
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready = CommandOutput(has_owner).find("boolean true") != std::string::npos;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(ready) << "no notification daemon on the session bus";
+
+    EXPECT_INSTALLER_EXIT(RunInstaller(
+                              [](InstallerWizard& wizard) {
+                                  wizard.installer.state = WorkerState::Succeeded;
+                                  wizard.ShowPage(wizard.GetPage(5), true);
+                                  Click(wizard.FindWindow(wxID_FORWARD));
+                              },
+                              FreshFolder("notification")),
+                          0);
+
+    // Still on the desktop after the installer has ended, with the toolkit's automatic time-out.
+    EXPECT_EQ(CommandOutput("dunstctl count displayed"), "1\n");
+    // The daemon lists a notification's texts only once it has been closed.
+    CommandOutput("dunstctl close-all");
+    std::string const listing = CommandOutput("dunstctl history");
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(NotificationTexts(listing, "summary"), Texts {"Halvorn installation complete"}) << listing;
+    EXPECT_EQ(NotificationTexts(listing, "body"), Texts {"Your products have been successfully installed."}) << listing;
+    Texts const timeouts = NotificationTexts(listing, "timeout");
+    ASSERT_EQ(timeouts.size(), 1u) << listing;
+    // Zero would mean a notification that stays until the user closes it.
+    EXPECT_GT(std::stoll(timeouts[0]), 0) << listing;
 }
 
 } // namespace
