@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,7 @@
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
 #include "installer/notify_window.h"
+#include "installer/toolkit_text.h"
 #include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
@@ -927,6 +929,18 @@ struct Picture {
     }
 };
 
+// Standard output of `command` run by the shell.
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
 Picture ReadPng(const std::string& path) {
     Picture picture;
     int channels_in_file = 0;
@@ -969,9 +983,8 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
         EXPECT_GE(content.colours, 16u) << path;
         EXPECT_GE(content.pixels_off_background, (u64)page_rect.width * (u64)page_rect.height / 100) << path;
     };
-    const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing", "5_completed"};
-    wizard->installer.state = WorkerState::Failed;
-    for (int page = 0; page < 6; ++page) {
+    const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing"};
+    for (int page = 0; page < 5; ++page) {
         ShowPage(page);
         capture(names[page]);
         if (page == 3) {
@@ -980,6 +993,33 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
             wizard->notebook->SetSelection(0);
         }
     }
+
+    // The finished page both ways. Each title starts with a sign that a font on the machine must have, or it is
+    // drawn as a box with the character's number in it (scripts/setup installs one with both).
+    for (const char* sign : {"2713", "274c"}) {
+        std::string const fonts = CommandOutput(std::string("fc-list ':charset=") + sign + "'");
+        EXPECT_NE(fonts, "") << "no font has the character U+" << sign;
+    }
+    wxWindow* const finished_page = wizard->GetPage(5);
+    auto const check_texts_fit = [&] {
+        for (wxStaticText* text : {wizard->result_title, wizard->result_text}) {
+            wxRect const shown = text->GetRect();
+            EXPECT_LE(shown.GetRight(), finished_page->GetClientSize().x) << Utf8(text->GetLabel());
+            EXPECT_GE(shown.width, text->GetBestSize().x) << Utf8(text->GetLabel());
+            EXPECT_GE(shown.height, text->GetBestSize().y) << Utf8(text->GetLabel());
+        }
+    };
+    wizard->installer.state = WorkerState::Succeeded;
+    ShowPage(5);
+    check_texts_fit();
+    capture("5_completed_succeeded");
+
+    AddError(DynamicString("Failed to download Strings Library: The connection with the server was reset"_s));
+    AddError(DynamicString("Not enough disk space to unpack Keys Library: 1.50 GB are needed and 812.00 MB are free"_s));
+    wizard->installer.state = WorkerState::Failed;
+    wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", Utf8(ToToolkitText(ErrorListText().Items()))));
+    check_texts_fit();
+    capture("5_completed_failed");
 }
 
 } // namespace
