@@ -565,7 +565,9 @@ TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
         event.Skip();
     };
     wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
-    // One round first, so that whatever the toolkit keeps from its first use is already there.
+    // One round first, so that what stays for the thread's life is already there: the region the scratch
+    // allocator takes on its first use, and whatever the toolkit keeps.
+    Assign(wizard->installer.status, "Preparing..."_s);
     PostUpdate(wizard->installer.state, WorkerState::Running);
     u64 const used_before = ScratchAllocator().Used();
     u64 const pages_before = PageAllocator::Instance().LiveBlockCount();
