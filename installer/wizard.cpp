@@ -93,11 +93,9 @@ void ShowInstalledNotification() {
 
 } // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
     EVT_THREAD(k_worker_update_event_id, InstallerWizard::OnThreadUpdate)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 void NotifyWindow(InstallerWizard* wizard) {
     // The queue takes ownership and hands the event to the main thread.
