@@ -1,4 +1,6 @@
-// The preparer's record in the window: what the user submitted on "Access your files" and how far the
+// The preparer: on a thread of its own it sends the sign-in request to the download-link server, fills the
+// component list from the answer, finds and creates an install folder per kind and decides what is installed
+// already. Its record lives in the window: what the user submitted on "Access your files" and how far the
 // preparer thread has got.
 #pragma once
 
@@ -9,12 +11,49 @@
 #include "hv_libs/core/hv_web.h"
 #include "installer/worker_state.h"
 
+class InstallerWizard;
+
 struct Preparer {
     // The download ticket as UTF-8; empty when the account option was used.
     HV::DynamicString ticket;
     // Present only for the account option. Its texts view the process-wide account texts, which live until
     // the process ends.
     HV::Optional<HV::BasicAuth> basic_auth;
-    // Written by the preparer thread, read by the window's update handler.
+    // Written by the preparer and request threads, read by the window's update handler.
     std::atomic<WorkerState> state {WorkerState::Idle};
+
+    // Main thread. Unless the preparer is running already: empties the error list and the component list and
+    // starts the detached "Preparer thread", which tells `wizard` of every change through NotifyWindow (every
+    // 50 ms while it runs, and once after it has set its final state).
+    void Start(InstallerWizard& wizard);
 };
+
+// Ends a run as failed: `state` becomes Failed, a copy of `message` (when not empty) goes to the error list,
+// then one update is posted to `wizard`.
+void PreparerFail(Preparer& preparer, InstallerWizard& wizard, HV::String message);
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented once, without the window (preparer.cpp)
+
+// Whom the preparer tells that its record changed. In the program it is NotifyWindow with the wizard; a test
+// without a window gives a function of its own. Called from the preparer, request and scheduler threads.
+struct PreparerListener {
+    void (*notify)(InstallerWizard* wizard) = nullptr;
+    InstallerWizard* wizard = nullptr;
+
+    void operator()() const { notify(wizard); }
+};
+
+// Preparer::Start and PreparerFail with the listener given.
+void StartPreparer(Preparer& preparer, PreparerListener listener);
+void PreparerFail(Preparer& preparer, PreparerListener listener, HV::String message);
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented per platform (preparer_posix.cpp, preparer_windows.cpp)
+
+namespace preparer_platform {
+// The plug-in's file names, which the proposed VST2 folder is scored by: "sabrel64.so" and "sabrel32.so" on
+// Linux, "sabrel64.dll" and "sabrel32.dll" on Windows.
+extern const HV::String k_plugin_file_name_64;
+extern const HV::String k_plugin_file_name_32;
+} // namespace preparer_platform

@@ -138,7 +138,7 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             next.enabled = false;
             break;
         case k_getting_ready_page:
-            // FIXME: start the preparer here once it exists.
+            preparer.Start(*this);
             next.enabled = false;
             back.enabled = false;
             break;

@@ -32,7 +32,8 @@ POST /default/hv_download_link_server
     with HTTP Basic authorisation for an account. "device" must be an unsigned 32-bit number (else 400).
     Basic credentials that are not in "accounts" give 401; without them, a ticket that is missing or not in
     "tickets" gives 404. Otherwise the answer is a JSON array with one object per component the ticket or
-    account may download: {"url", "file_name", "version", "file_size", "type"}.
+    account may download: {"url", "file_name", "version", "file_size", "type"} ("version" is left out for a
+    catalogue entry whose version is null).
 
 GET /files/<name>
     A component file. With the query parameter size=N the content is generated: byte i is
@@ -58,17 +59,25 @@ Read again whenever the file changes; write it to a temporary name and rename it
 Missing keys take the defaults below (DEFAULT_CONFIG):
     {
       "accounts":   {"user@example.com": "password"},          user name -> password
-      "tickets":    {"TICKET-1234": null},                      ticket -> null (every component) or a list
-                                                                of file names
+      "tickets":    {"TICKET-1234": null,                       ticket -> null (every component) or a list
+                     "TICKET-PLUGINS": ["Sabrel.dll", ...]},    of file names
       "components": [                                           the catalogue, in answer order
-        {"file_name": "Sabrel.dll", "type": "vst2", "version": "1.0.0", "size": 200000},
+        {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+        {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
         {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
-         "zip": {"Strings/Cello.wav": 40000, "Strings/Violin.wav": 60000}},
-        ...
+         "zip": {"Strings Library/Cello.wav": 40000, "Strings Library/Violin.wav": 60000}},
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
+         "zip": {"Factory Presets/Warm Pad.preset": 2000, ...}}
       ],
-      "link": {"status": 200, "fault": "", "body": null}        the link endpoint's own behaviour: a fixed
-                                                                status, a fault as above, or a raw body
+      "link": {"status": 200, "fault": "", "body": null,        the link endpoint's own behaviour: a fixed
+               "delay_ms": 0}                                   status, a fault as above, a raw body, and a
+                                                                wait before the answer
     }
+The default catalogue has plug-in files of both word sizes (a newer version than the 2.0.3 that the
+installer's own configuration code records), a library zip whose top folder is the file's stem, and a presets
+zip; TICKET-1234 gives all of them, TICKET-PLUGINS the two plug-ins, and the account all of them. A file name
+that is not a plain file name (the installer must refuse it) belongs in a generated entry ("size"), never in a
+"zip" one, whose file is made under that name in DIR/files.
 A component's "url" is https://127.0.0.1:<main port>/files/<name>?size=<size> for generated files, or
 https://127.0.0.1:<main port>/files/<name> for zips (made with the zipfile module into DIR/files from the
 "zip" map of entry name -> size of generated content). "query" adds parameters to that URL (for example
@@ -105,16 +114,16 @@ LINK_PATH = "/default/hv_download_link_server"
 
 DEFAULT_CONFIG = {
     "accounts": {"user@example.com": "password"},
-    "tickets": {"TICKET-1234": None},
+    "tickets": {"TICKET-1234": None, "TICKET-PLUGINS": ["Sabrel.dll", "Sabrel 32.dll"]},
     "components": [
-        {"file_name": "Sabrel.dll", "type": "vst2", "version": "1.0.0", "size": 200000},
-        {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "1.0.0", "size": 150000},
+        {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+        {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
         {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
-         "zip": {"Strings/Cello.wav": 40000, "Strings/Violin.wav": 60000}},
+         "zip": {"Strings Library/Cello.wav": 40000, "Strings Library/Violin.wav": 60000}},
         {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
          "zip": {"Factory Presets/Warm Pad.preset": 2000, "Factory Presets/Bright Lead.preset": 3000}},
     ],
-    "link": {"status": 200, "fault": "", "body": None},
+    "link": {"status": 200, "fault": "", "body": None, "delay_ms": 0},
 }
 
 STALL_SECONDS = 600
@@ -335,6 +344,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         link.update(config.get("link") or {})
         if link.get("fault") and "fault" not in query:
             query["fault"] = link["fault"]
+        if link.get("delay_ms"):
+            self.server.app.stopping.wait(int(link["delay_ms"]) / 1000.0)
         if link.get("status", 200) != 200:
             return self.respond(int(link["status"]), b"", query)
         if link.get("body") is not None:
@@ -386,13 +397,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             url += ("&" if "?" in url else "?") + component["query"]
         if "url" in component:
             url = component["url"].replace("{base}", base)
-        return {
+        record = {
             "url": url,
             "file_name": name,
             "version": component.get("version", "1.0.0"),
             "file_size": int(component.get("file_size", size)),
             "type": component.get("type", "vst2"),
         }
+        if record["version"] is None:
+            del record["version"]
+        return record
 
     def component_file(self, name, query):
         if "size" in query:

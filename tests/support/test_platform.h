@@ -39,4 +39,8 @@ std::string CaptureStandardError(Function<void()> action);
 // Whether both existing paths live on the same file system.
 bool OnSameFileSystem(const std::string& a, const std::string& b);
 
+// Whether a thread of this process carries `name` as the system shows it (on Linux cut to 15 bytes), so that a
+// test can wait for a detached worker to have ended.
+bool ThreadNamedRuns(const std::string& name);
+
 } // namespace HV::test

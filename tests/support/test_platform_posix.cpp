@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "hv_libs/core/hv_scope_guard.h"
@@ -134,6 +136,17 @@ bool OnSameFileSystem(const std::string& a, const std::string& b) {
     struct stat first, second;
     if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
     return first.st_dev == second.st_dev;
+}
+
+bool ThreadNamedRuns(const std::string& name) {
+    std::string const shown = name.substr(0, 15);
+    std::error_code error;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == shown) return true;
+    }
+    return false;
 }
 
 } // namespace HV::test

@@ -1,0 +1,216 @@
+// The download-link exchange without a window: request body, component list, file-name check, install status.
+#include "installer/component_list.h"
+
+#include <utility>
+
+#include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_json_writer.h"
+#include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_string.h"
+#include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+
+using namespace HV;
+using JSON::Event;
+using JSON::EventHandler;
+using JSON::EventType;
+
+DynamicString DownloadLinkRequestBody(String ticket, u32 device, Allocator& allocator) {
+    DynamicString body(allocator);
+    JSON::WriteContext context {body};
+    JSON::BeginObject(context);
+    if (ticket.size) JSON::AddKeyValue(context, "ticket"_s, ticket);
+    JSON::AddKeyValue(context, "device"_s, device);
+    JSON::EndObject(context);
+    return body;
+}
+
+namespace {
+
+// The server's "type" texts, compared whole and with their case.
+struct KindText {
+    String text;
+    ComponentKind kind;
+};
+
+constexpr KindText k_kind_texts[] = {
+    {"library"_s, ComponentKind::Library}, {"vst2 32-bit"_s, ComponentKind::Vst2_32bit},
+    {"vst2"_s, ComponentKind::Vst2_64bit}, {"au2"_s, ComponentKind::Au},
+    {"presets"_s, ComponentKind::Presets},
+};
+
+bool SetKindIfMatching(const Event& event, Component& component) {
+    if (event.type != EventType::String || event.key != "type"_s) return false;
+    // An unknown type leaves the kind as it is, so the component installs as a 64-bit VST2 plug-in.
+    for (auto const& entry : k_kind_texts)
+        if (event.value.as_string == entry.text) component.kind = entry.kind;
+    return true;
+}
+
+bool HandleComponentMember(Component& component, const Event& event) {
+    return JSON::SetIfMatching(event, "url"_s, component.url) ||
+           JSON::SetIfMatching(event, "file_name"_s, component.file_name) ||
+           JSON::SetIfMatching(event, "version"_s, component.version) ||
+           JSON::SetIfMatching(event, "file_size"_s, component.file_size) || SetKindIfMatching(event, component);
+}
+
+// The reader has not run yet, so the first significant character is the only way to tell an array from an
+// object: a member of an object whose key is empty would otherwise look like an array element.
+bool TopLevelIsArray(String text) {
+    (void)SkipWhitespace(text);
+    return text.size && text[0] == '[';
+}
+
+} // namespace
+
+Outcome<void> ReadComponentList(String answer, DynamicArray<Component>& out, Allocator& allocator) {
+    // Any other top level is still read, so that text that is not JSON is reported as such.
+    if (!TopLevelIsArray(answer))
+        return JSON::Parse(answer, [](DynamicArray<EventHandler>&, const Event&) { return false; });
+
+    return JSON::Parse(answer, [&out, &allocator](DynamicArray<EventHandler>& stack, const Event& event) {
+        // The record is appended once, when its object starts, and found again by index: appending the next
+        // one may move every record.
+        u64 const index = out.size;
+        return JSON::PushHandlerIfMatching(
+            stack, event, EventType::ObjectStart, ""_s,
+            [&out, &allocator, index](DynamicArray<EventHandler>&, const Event& member) {
+                if (member.type == EventType::HandlingStarted) {
+                    DefaultAllocatorScope const texts_from(allocator);
+                    out.Append(Component {});
+                    return true;
+                }
+                return HandleComponentMember(out[index], member);
+            });
+    });
+}
+
+DynamicString DownloadLinkFailureMessage(ErrorCode error) {
+    if (error.type == &http_error_category && error.code == 401) return DynamicString("Incorrect username or password"_s);
+    if (error.type == &http_error_category && error.code == 404) return DynamicString("Invalid download ticket"_s);
+    return Format("{}"_s, error);
+}
+
+DynamicString BadResponseMessage(ErrorCode error) { return Format("Bad response from server: {}"_s, error); }
+
+// ---------------------------------------------------------------------------------------------------------
+// File names
+
+namespace {
+
+bool IsControl(u8 c) { return c < 0x20 || c == 0x7f; }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringAsciiCase(String a, String b) {
+    if (a.size != b.size) return false;
+    for (u64 i = 0; i < a.size; ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+// Windows opens the device instead of a file for these names, whatever extension follows them. The
+// superscript digits count as digits there too.
+bool IsWindowsDeviceName(String name) {
+    s64 const dot = Find(name, '.');
+    String stem = dot >= 0 ? name.SubSpan(0, (u64)dot) : name;
+    while (stem.size && stem.Last() == ' ')
+        stem = stem.SubSpan(0, stem.size - 1);
+
+    static constexpr String k_plain[] = {"CON"_s, "PRN"_s, "AUX"_s, "NUL"_s, "CONIN$"_s, "CONOUT$"_s};
+    for (String device : k_plain)
+        if (EqualsIgnoringAsciiCase(stem, device)) return true;
+
+    static constexpr String k_numbered[] = {"COM"_s, "LPT"_s};
+    static constexpr String k_superscripts[] = {"\xc2\xb9"_s, "\xc2\xb2"_s, "\xc2\xb3"_s};
+    for (String device : k_numbered) {
+        if (stem.size < 4 || !EqualsIgnoringAsciiCase(stem.SubSpan(0, 3), device)) continue;
+        String const number = stem.SubSpan(3);
+        if (number.size == 1 && number[0] >= '0' && number[0] <= '9') return true;
+        for (String superscript : k_superscripts)
+            if (number == superscript) return true;
+    }
+    return false;
+}
+
+void AppendQuotedName(DynamicString& out, String name) {
+    Append(out, "\""_s);
+    for (char const c : name) {
+        if (IsControl((u8)c))
+            AppendFormat(out, "\\x{02x}"_s, (u32)(u8)c);
+        else
+            out.Append(c);
+    }
+    Append(out, "\""_s);
+}
+
+} // namespace
+
+String FileNameFault(String name) {
+    if (name.size == 0) return "it is empty"_s;
+    for (char const c : name) {
+        if (c == '/' || c == '\\') return "it names a folder"_s;
+        if (IsControl((u8)c)) return "it contains a control character"_s;
+        if (Contains("*?\"<>|:"_s, c)) return "it contains one of the characters * ? \" < > | :"_s;
+    }
+    if (name[0] == '.') return "it starts with a dot"_s;
+    if (name.Last() == '.' || name.Last() == ' ') return "it ends with a dot or a space"_s;
+    if (IsWindowsDeviceName(name)) return "it is the name of a Windows device"_s;
+    return {};
+}
+
+DynamicString FirstFileNameProblem(Span<const Component> list) {
+    DynamicString message;
+    for (auto const& component : list) {
+        String const fault = FileNameFault(component.file_name.Items());
+        if (!fault.size) continue;
+        Append(message, "The server offered a component with the file name "_s);
+        AppendQuotedName(message, component.file_name.Items());
+        AppendFormat(message, ", which cannot be used: {}."_s, fault);
+        break;
+    }
+    return message;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Install status
+
+namespace {
+
+String WithoutSuffix(String name, String suffix) {
+    if (!name.EndsWith(suffix)) return name;
+    return name.SubSpan(0, name.size - suffix.size);
+}
+
+} // namespace
+
+String WithoutLibrarySuffix(String name) { return WithoutSuffix(name, " Library"_s); }
+
+String WithoutPresetsSuffix(String name) { return WithoutSuffix(name, " Presets"_s); }
+
+InstallStatus InstalledStatus(String name, const Optional<Version>& version, ComponentKind kind,
+                              const Sabrel::ConfigFileContent& config) {
+    switch (kind) {
+        case ComponentKind::Vst2_64bit:
+        case ComponentKind::Vst2_32bit:
+        case ComponentKind::Au: {
+            // The plug-in records the one version that is installed, whichever of its formats is.
+            if (!version || !config.sabrel_version) return InstallStatus::NotInstalled;
+            return *config.sabrel_version < *version ? InstallStatus::Upgrade : InstallStatus::AlreadyInstalled;
+        }
+        case ComponentKind::Library: {
+            ScratchScope scratch;
+            bool const listed = config.FindLibraryByNameHash(Sabrel::NameHash(name), scratch.Allocator()).HasValue();
+            return listed ? InstallStatus::AlreadyInstalled : InstallStatus::NotInstalled;
+        }
+        case ComponentKind::Presets: {
+            ScratchScope scratch;
+            DynamicString folder = config.TPresetsFolder(scratch.Allocator());
+            Path::JoinAppend(folder, WithoutPresetsSuffix(name));
+            auto const type = GetFileType(folder.Items());
+            return type.HasValue() && type.Value() == FileType::Directory ? InstallStatus::AlreadyInstalled
+                                                                          : InstallStatus::NotInstalled;
+        }
+    }
+    return InstallStatus::NotInstalled;
+}

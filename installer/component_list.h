@@ -1,0 +1,54 @@
+// The download-link exchange without a window: the request body, the server's component list read into
+// Component records, the check that every server-supplied file name is a plain file name, and whether a
+// component is installed already. The preparer, the tests, the fuzzers and the benchmarks share it.
+#pragma once
+
+#include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_base.h"
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_error_code.h"
+#include "hv_libs/core/hv_json_reader.h"
+#include "hv_libs/core/hv_optional.h"
+#include "hv_libs/core/hv_outcome.h"
+#include "hv_libs/core/hv_span.h"
+#include "installer/component.h"
+
+namespace Sabrel {
+class ConfigFileContent;
+}
+
+// The compact JSON object the download-link server expects: {"ticket":"…","device":N} for a ticket, or
+// {"device":N} alone when `ticket` is empty (an account, whose credentials travel as Basic authorisation).
+HV::DynamicString DownloadLinkRequestBody(HV::String ticket, HV::u32 device, HV::Allocator& allocator);
+
+// Reads the server's answer, a JSON array of component objects, and appends one record per element that is
+// an object to `out`, after what it holds; every text of a record comes from `allocator`. Members the record
+// does not know, elements that are not objects and a top level that is not an array are ignored. On a JSON
+// error the records appended before it stay in `out`.
+HV::Outcome<void> ReadComponentList(HV::String answer, HV::DynamicArray<Component>& out, HV::Allocator& allocator);
+
+// The sentence a person sees when the download-link request failed: the server's meaning of 401 and 404, or
+// the error's own text.
+HV::DynamicString DownloadLinkFailureMessage(HV::ErrorCode error);
+// The sentence for an answer that ReadComponentList refused.
+HV::DynamicString BadResponseMessage(HV::ErrorCode error);
+
+// Why `name` cannot be used as a file name on any platform the installer runs on, or an empty text when it is
+// a plain file name: not empty, no folder separator, drive colon, wildcard, quote, angle bracket, bar or
+// control character, no leading ".", no trailing "." or space, and not a Windows device name such as NUL or
+// COM1 (with or without an extension).
+HV::String FileNameFault(HV::String name);
+// The message for the first component, in list order, whose file name is not a plain file name; empty when
+// every name is plain. The name is quoted, with control characters shown as \xNN.
+HV::DynamicString FirstFileNameProblem(HV::Span<const Component> list);
+
+// The name the configuration and the install folders know a component by: a library's display name without
+// its " Library" suffix, a preset pack's without " Presets".
+HV::String WithoutLibrarySuffix(HV::String name);
+HV::String WithoutPresetsSuffix(HV::String name);
+
+// Whether the component `name` (its display name, " Library" already dropped) of `version` is installed,
+// judged from `config`: the plug-in version it records for plug-ins, its library list (names compared without
+// regard to ASCII case) for libraries, and a folder of that name in its presets folder for presets.
+InstallStatus InstalledStatus(HV::String name, const HV::Optional<HV::Version>& version, ComponentKind kind,
+                              const Sabrel::ConfigFileContent& config);

@@ -1,0 +1,474 @@
+// Signing in through the real wizard against the real download-link server: a ticket or an account submitted on
+// "Access your files", the preparer's request, and either page 3 with the server's components or page 1 again
+// with the "Error" dialog.
+#include "tests/installer/window_test_support.h"
+
+#include <wx/checklst.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hv_libs/core/hv_format.h"
+#include "installer/component.h"
+#include "installer/device_number.h"
+#include "installer/display_texts.h"
+#include "installer/download_link_endpoint.h"
+#include "installer/error_list.h"
+#include "installer/wizard.h"
+#include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_server.h"
+
+using namespace HV;
+using HV::test::S;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char k_link_path[] = "/default/hv_download_link_server";
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str().data()); }
+std::string Text(const DynamicString& text) { return std::string(text.data ? text.data : "", text.size); }
+wxString Wide(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The "Error" dialog the wizard shows over itself after a failed sign-in, answered with OK. The message is
+// compared whole, or only its start where it ends in an error's source line.
+class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
+  public:
+    ExpectErrorDialog(wxWindow* parent, std::string message, bool whole)
+        : m_parent(parent), m_message(std::move(message)), m_whole(whole) {}
+
+  protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        EXPECT_EQ(Utf8(dialog->GetCaption()), "Error");
+        std::string const message = Utf8(dialog->GetMessage());
+        if (m_whole)
+            EXPECT_EQ(message, m_message);
+        else
+            EXPECT_EQ(message.rfind(m_message, 0), 0u) << message;
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO | wxICON_MASK), wxOK | wxICON_ERROR);
+        EXPECT_EQ(dialog->GetParent(), m_parent);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return Wide("the \"Error\" dialog saying \"" + m_message + "\""); }
+
+  private:
+    wxWindow* m_parent;
+    std::string m_message;
+    bool m_whole;
+};
+
+// A dialog no test expects fails the test and is closed at once, so that no test waits on it.
+class UnexpectedDialogs final : public wxModalDialogHook {
+  protected:
+    int Enter(wxDialog* dialog) override {
+        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
+                      << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Stands in for the page-2 gauge and counts its pulses, which the toolkit does not report.
+class PulseCountingGauge final : public wxGauge {
+  public:
+    explicit PulseCountingGauge(wxGauge* replaced) : wxGauge(replaced->GetParent(), wxID_ANY, replaced->GetRange()) {
+        replaced->GetContainingSizer()->Replace(replaced, this);
+        replaced->Hide();
+        GetParent()->Layout();
+    }
+    void Pulse() override {
+        ++pulses;
+        wxGauge::Pulse();
+    }
+    int pulses = 0;
+};
+
+struct Row {
+    std::string label;
+    bool ticked;
+};
+
+class SignInTest : public test::ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        REQUIRE_TOOLKIT();
+        SetDownloadLinkEndpoint(S(server->Url(k_link_path)));
+        server->WriteConfig("{}");
+        ResetProcessState();
+        static int counter = 0;
+        folder = test::TestHomeFolder() + "/sign-in-" + std::to_string(counter++);
+        fs::create_directories(folder);
+        earlier_requests = server->Requests().size();
+        unexpected_dialogs.Register();
+        CreateWizard();
+    }
+    void TearDown() override {
+        DestroyWizard();
+        unexpected_dialogs.Unregister();
+        ResetProcessState();
+        ServerTest::TearDown();
+    }
+
+    static void ResetProcessState() {
+        components.Clear();
+        for (auto& location : install_locations)
+            location.Reset();
+        ClearErrors();
+    }
+
+    void CreateWizard() {
+        wizard = new InstallerWizard(nullptr);
+        wizard->ShowPage(wizard->GetPage(0), true);
+        wizard->Show();
+        wizard->ShowPage(wizard->GetPage(1), true);
+        window_test::PumpEvents();
+    }
+    void DestroyWizard() {
+        if (!wizard) return;
+        AwaitPreparerThreadEnd();
+        wizard->Destroy();
+        wizard = nullptr;
+        window_test::PumpEvents();
+    }
+    // A fresh window for the next case of a table, as a new run of the program would have.
+    void RecreateWizard() {
+        DestroyWizard();
+        ResetProcessState();
+        CreateWizard();
+    }
+
+    // The thread posts its last update after it has set its final state: the window must outlive that post.
+    static void AwaitPreparerThreadEnd() {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (test::ThreadNamedRuns("Preparer thread") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(test::ThreadNamedRuns("Preparer thread"));
+    }
+
+    int CurrentPage() const {
+        for (int i = 0; i < 6; ++i)
+            if (wizard->GetCurrentPage() == wizard->GetPage(i)) return i;
+        return -1;
+    }
+
+    static void Click(wxWindow* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // What the user does on page 1: types into the fields (each change reaches the window as typing does) and
+    // presses a Submit. Returns the page the window shows once the preparer has ended.
+    int SubmitTicket(const std::string& ticket) {
+        wizard->ticket_text->SetValue(Wide(ticket));
+        EXPECT_TRUE(wizard->ticket_submit->IsEnabled());
+        return SubmitAndWait(wizard->ticket_submit);
+    }
+    int SubmitAccount(const std::string& email, const std::string& password) {
+        wizard->email_text->SetValue(Wide(email));
+        wizard->password_text->SetValue(Wide(password));
+        EXPECT_TRUE(wizard->account_submit->IsEnabled());
+        return SubmitAndWait(wizard->account_submit);
+    }
+    int SubmitAndWait(wxWindow* submit) {
+        Click(submit);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CurrentPage() == 2 && std::chrono::steady_clock::now() < deadline) {
+            window_test::PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        AwaitPreparerThreadEnd();
+        window_test::PumpEvents();
+        return CurrentPage();
+    }
+    // A submit that ends on page 1 with the "Error" dialog saying `message`.
+    void ExpectFailure(wxWindow* submit, const std::string& message, bool whole = true) {
+        int page = -1;
+        auto const submit_and_wait = [&] { page = SubmitAndWait(submit); };
+        wxTEST_DIALOG(submit_and_wait(), ExpectErrorDialog(wizard, message, whole));
+        EXPECT_EQ(page, 1);
+    }
+
+    wxCheckListBox* ComponentList() const {
+        return dynamic_cast<wxCheckListBox*>(wxWindow::FindWindowByName("listBox", wizard->component_panel));
+    }
+    std::vector<Row> Rows() const {
+        std::vector<Row> rows;
+        wxCheckListBox* list = ComponentList();
+        if (!list) return rows;
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            rows.push_back({Utf8(list->GetString(i)), list->IsChecked(i)});
+        return rows;
+    }
+    wxWindow* InstallButton() const { return wizard->FindWindow(wxID_FORWARD); }
+
+    std::vector<test::RecordedRequest> NewRequests() const {
+        auto requests = server->Requests();
+        requests.erase(requests.begin(), requests.begin() + (std::ptrdiff_t)earlier_requests);
+        return requests;
+    }
+    std::string ServerFileSizeText(const std::string& name) const {
+        return Text(SizeText(fs::file_size(server->Folder() + "/files/" + name)));
+    }
+
+    InstallerWizard* wizard = nullptr;
+    UnexpectedDialogs unexpected_dialogs;
+    std::string folder;
+    size_t earlier_requests = 0;
+};
+
+bool operator==(const Row& a, const Row& b) { return a.label == b.label && a.ticked == b.ticked; }
+void PrintTo(const Row& row, std::ostream* out) { *out << (row.ticked ? "[x] " : "[ ] ") << row.label; }
+
+// The plug-in version the configuration records, for one test.
+class RecordedPluginVersion {
+  public:
+    explicit RecordedPluginVersion(Optional<Version> version) : m_saved(Sabrel::ProcessConfigFile().sabrel_version) {
+        Sabrel::ProcessConfigFile().sabrel_version = version;
+    }
+    ~RecordedPluginVersion() { Sabrel::ProcessConfigFile().sabrel_version = m_saved; }
+
+  private:
+    Optional<Version> m_saved;
+};
+
+TEST_F(SignInTest, TicketSendsItsCompactBodyAndShowsTheServersComponents) {
+    RecordedPluginVersion const recorded(Version {2, 0, 3, {}});
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+
+    auto const requests = NewRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, k_link_path);
+    EXPECT_EQ(requests[0].body, "{\"ticket\":\"TICKET-1234\",\"device\":" + std::to_string(DeviceNumber()) + "}");
+    EXPECT_FALSE(requests[0].basic_user.has_value());
+
+    std::vector<Row> const expected {
+        {"Upgrade: Sabrel v2.0.4 (195.31 KB)", true},
+        {"Upgrade: Sabrel 32 v2.0.4 (146.48 KB)", true},
+        {"Strings Library v1.0.0 (" + ServerFileSizeText("Strings Library.zip") + ")", true},
+        {"Factory Presets v1.0.0 (" + ServerFileSizeText("Factory Presets.zip") + ")", true},
+    };
+    EXPECT_EQ(Rows(), expected);
+    EXPECT_EQ(Utf8(InstallButton()->GetLabel()), "Install");
+    EXPECT_TRUE(InstallButton()->IsEnabled());
+}
+
+TEST_F(SignInTest, AccountSendsTheDeviceAloneWithTheCredentials) {
+    ASSERT_EQ(SubmitAccount("user@example.com", "password"), 3);
+    auto const requests = NewRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "{\"device\":" + std::to_string(DeviceNumber()) + "}");
+    EXPECT_EQ(requests[0].basic_user, "user@example.com");
+    EXPECT_EQ(requests[0].basic_password, "password");
+    EXPECT_EQ(Rows().size(), 4u);
+}
+
+TEST_F(SignInTest, FailuresReturnToTheAccessPageAndASecondSubmitWorks) {
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string endpoint; // empty: the trusted listener
+        bool account;
+        std::string ticket_or_password;
+        std::string message;
+        bool whole;
+    };
+    Case const cases[] = {
+        {"wrong password", "{}", "", true, "wrong", "Incorrect username or password\n", true},
+        {"unknown ticket", "{}", "", false, "NO-SUCH-TICKET", "Invalid download ticket\n", true},
+        {"not JSON", R"({"link": {"body": "<html>Bad gateway</html>"}})", "", false, "TICKET-1234",
+         "Bad response from server: ", false},
+        {"untrusted certificate", "{}", server->UntrustedUrl(k_link_path), false, "TICKET-1234",
+         Utf8(Wide(Text(Format("{fc}"_s, Win32ErrorCode(12045, ""))))), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateWizard();
+        server->WriteConfig(c.config);
+        SetDownloadLinkEndpoint(S(c.endpoint.empty() ? server->Url(k_link_path) : c.endpoint));
+        wxWindow* submit = c.account ? (wxWindow*)wizard->account_submit : (wxWindow*)wizard->ticket_submit;
+        if (c.account) {
+            wizard->email_text->SetValue("user@example.com");
+            wizard->password_text->SetValue(Wide(c.ticket_or_password));
+        } else {
+            wizard->ticket_text->SetValue(Wide(c.ticket_or_password));
+        }
+        ExpectFailure(submit, c.message, c.whole);
+
+        // What the user typed is still there, and the same Submit works once the server answers.
+        if (c.account) {
+            EXPECT_EQ(Utf8(wizard->email_text->GetValue()), "user@example.com");
+            EXPECT_EQ(Utf8(wizard->password_text->GetValue()), c.ticket_or_password);
+            wizard->password_text->SetValue("password");
+        } else {
+            EXPECT_EQ(Utf8(wizard->ticket_text->GetValue()), c.ticket_or_password);
+            wizard->ticket_text->SetValue("TICKET-1234");
+        }
+        EXPECT_TRUE(submit->IsEnabled());
+        server->WriteConfig("{}");
+        SetDownloadLinkEndpoint(S(server->Url(k_link_path)));
+        EXPECT_EQ(SubmitAndWait(submit), 3);
+        EXPECT_EQ(Rows().size(), 4u);
+        // The second run started with an empty error list.
+        EXPECT_TRUE(CopyErrors().Empty());
+    }
+}
+
+TEST_F(SignInTest, AnswersWithoutComponentsShowAnEmptyListAndNoInstall) {
+    for (const char* body : {"[]", R"({"url": "https://example.com/a.zip", "file_name": "a.zip"})"}) {
+        SCOPED_TRACE(body);
+        RecreateWizard();
+        server->WriteConfig(std::string(R"({"link": {"body": )") + testing::PrintToString(std::string(body)) + "}}");
+        ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+        ASSERT_NE(ComponentList(), nullptr);
+        EXPECT_TRUE(Rows().empty());
+        EXPECT_EQ(Utf8(InstallButton()->GetLabel()), "Install");
+        EXPECT_FALSE(InstallButton()->IsEnabled());
+    }
+}
+
+TEST_F(SignInTest, PluginVersionsDecideTheStatusAndTheTick) {
+    struct Case {
+        Optional<Version> recorded;
+        const char* offered;
+        Row expected;
+    };
+    Version const v2_0_3 {2, 0, 3, {}};
+    Version const v2_0_3_beta1 {2, 0, 3, u8(1)};
+    Case const cases[] = {
+        {v2_0_3, "2.0.4", {"Upgrade: Sabrel v2.0.4 (1 KB)", true}},
+        {v2_0_3, "2.0.3", {"Already Installed: Sabrel v2.0.3 (1 KB)", false}},
+        {v2_0_3, "2.0.3-Beta1", {"Already Installed: Sabrel v2.0.3-Beta1 (1 KB)", false}},
+        {v2_0_3_beta1, "2.0.3", {"Upgrade: Sabrel v2.0.3 (1 KB)", true}},
+        {v2_0_3_beta1, "2.0.3-Beta2", {"Upgrade: Sabrel v2.0.3-Beta2 (1 KB)", true}},
+        {{}, "2.0.4", {"Sabrel v2.0.4 (1 KB)", true}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected.label);
+        RecreateWizard();
+        RecordedPluginVersion const recorded(c.recorded);
+        server->WriteConfig(std::string(R"({"components": [{"file_name": "Sabrel.dll", "type": "vst2", "version": ")") +
+                            c.offered + R"(", "size": 1024}]})");
+        ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+        EXPECT_EQ(Rows(), std::vector<Row> {c.expected});
+        EXPECT_EQ(InstallButton()->IsEnabled(), c.expected.ticked);
+    }
+}
+
+TEST_F(SignInTest, InstalledLibrariesAndPresetsStartUnticked) {
+    auto& config = Sabrel::ProcessConfigFile();
+    // Names no other test uses: the process's configuration outlives the test.
+    config.AddOrUpdateLibrary("KEYS"_s, S(folder + "/Keys.lib"));
+    fs::create_directories(Text(config.TPresetsFolder()) + "/Bright");
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Keys Library.zip", "type": "library", "version": null, "size": 10},
+        {"file_name": "Organ Library.zip", "type": "library", "version": null, "size": 10},
+        {"file_name": "Bright Presets.zip", "type": "presets", "version": null, "size": 10},
+        {"file_name": "Dark Presets.zip", "type": "presets", "version": null, "size": 10}]})");
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    std::vector<Row> const expected {
+        {"Already Installed: Keys Library (10 bytes)", false},
+        {"Organ Library (10 bytes)", true},
+        {"Already Installed: Bright Presets (10 bytes)", false},
+        {"Dark Presets (10 bytes)", true},
+    };
+    EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
+    auto& config = Sabrel::ProcessConfigFile();
+    std::string const first_presets = Text(config.TPresetsFolder());
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
+        {"file_name": "Factory Presets.zip", "type": "presets", "size": 10},
+        {"file_name": "Strings Library.zip", "type": "library", "size": 10},
+        {"file_name": "Brass Library.zip", "type": "library", "size": 10}]})");
+    // A file stands where the libraries' folder must go, so the first run fails after placing the others.
+    std::string const in_the_way = folder + "/in the way";
+    test::WriteText(in_the_way, "");
+    std::string const libraries = in_the_way + "/Libraries";
+    install_locations[(u32)ComponentKind::Library] = DynamicString(S(libraries), GeneralPurposeAllocator::Instance());
+
+    wizard->ticket_text->SetValue("TICKET-1234");
+    ExpectFailure(wizard->ticket_submit,
+                  "Failed to create the folder \"" + libraries + "\", for the component \"Strings Library\", for reason: ",
+                  false);
+    ASSERT_TRUE(install_locations[(u32)ComponentKind::Presets].HasValue());
+    EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Presets]), first_presets);
+    ASSERT_TRUE(install_locations[(u32)ComponentKind::Vst2_64bit].HasValue());
+    std::string const first_vst = Text(*install_locations[(u32)ComponentKind::Vst2_64bit]);
+
+    // The user clears the way; meanwhile the configuration names another presets folder, which a new lookup
+    // would find.
+    fs::remove(in_the_way);
+    config.SetPresetsFolder(S(folder + "/other presets"));
+    int const page = SubmitAndWait(wizard->ticket_submit);
+    config.SetPresetsFolder(S(first_presets));
+    ASSERT_EQ(page, 3);
+    EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Presets]), first_presets);
+    EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Vst2_64bit]), first_vst);
+    EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Library]), libraries);
+    EXPECT_TRUE(fs::is_directory(libraries));
+
+    // One picker per kind; both libraries view the library picker's entry.
+    ASSERT_EQ(wizard->selectors.size, 3u);
+    EXPECT_EQ(Utf8(wizard->selectors[2]->label->GetLabel()), "Library install location:");
+    EXPECT_EQ(Utf8(wizard->selectors[2]->picker->GetPath()), libraries);
+    ASSERT_EQ(components.size, 4u);
+    EXPECT_EQ(components[2].location, &install_locations[(u32)ComponentKind::Library]);
+    EXPECT_EQ(components[3].location, components[2].location);
+}
+
+TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    Case const cases[] = {
+        {"../x.zip", "it names a folder"},
+        {"", "it is empty"},
+        {".zip", "it starts with a dot"},
+        {"a/b.zip", "it names a folder"},
+        {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateWizard();
+        // Folders as an earlier run would have found them, none made yet.
+        for (u32 kind = 0; kind < k_component_kind_count; ++kind) {
+            std::string const path = folder + "/kind " + std::to_string(kind);
+            install_locations[kind] = DynamicString(S(path), GeneralPurposeAllocator::Instance());
+        }
+        server->WriteConfig(R"({"components": [
+            {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
+            {"file_name": )" + testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
+        wizard->ticket_text->SetValue("TICKET-1234");
+        ExpectFailure(wizard->ticket_submit, "The server offered a component with the file name \"" + c.name +
+                                                 "\", which cannot be used: " + c.reason + ".\n");
+        for (auto const& location : install_locations)
+            EXPECT_FALSE(fs::exists(Text(*location))) << Text(*location);
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
+TEST_F(SignInTest, TheGaugePulsesWhileTheServerKeepsTheAnswerBack) {
+    auto* gauge = new PulseCountingGauge(wizard->prepare_gauge);
+    wizard->prepare_gauge = gauge;
+    server->WriteConfig(R"({"link": {"delay_ms": 800}})");
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    // One update every 50 ms: allow for a busy machine, but not for a gauge that stood still.
+    EXPECT_GE(gauge->pulses, 6);
+}
+
+} // namespace
