@@ -198,9 +198,10 @@ void SetUnpackFolder(Component& component) {
 bool ExtractArchive(Component& component, DynamicString& failure_message) {
     // 256 KiB: libarchive inflates into a buffer of this size, so each read takes a whole inflated block; a
     // chunk costs one system call to read and one to write, which is negligible at this size, and both chunks
-    // together stay far below what an unpacking may add to the process (16 MiB).
-    Allocator& allocator = GeneralPurposeAllocator::Instance();
-    Span<u8> const chunks = allocator.Allocate(2 * k_archive_chunk_size, 64);
+    // together stay far below what an unpacking may add to the process (16 MiB). They are whole pages of their
+    // own, returned to the system at the end.
+    Allocator& allocator = PageAllocator::Instance();
+    Span<u8> const chunks = allocator.Allocate(2 * k_archive_chunk_size, 4096);
     HV_DEFER { allocator.Free(chunks); };
 
     ArchiveSource source {{}, chunks.SubSpan(0, k_archive_chunk_size)};
