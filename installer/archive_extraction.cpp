@@ -1,0 +1,252 @@
+// Unpacking a downloaded zip archive: libarchive's seekable zip reader over the open file, each entry streamed
+// to its own file in fixed-size chunks.
+#include "installer/archive_extraction.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_file.h"
+#include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_scope_guard.h"
+#include "installer/display_texts.h"
+
+using namespace HV;
+
+bool IsZipUrl(String url) {
+    s64 const query = Find(url, '?');
+    String const address = query >= 0 ? url.SubSpan(0, (u64)query) : url;
+    s64 const slash = FindLast(address, '/');
+    String const name = slash >= 0 ? address.SubSpan((u64)slash + 1) : address;
+    s64 const dot = Find(name, '.');
+    return dot >= 0 && name.SubSpan((u64)dot) == ".zip"_s;
+}
+
+namespace {
+
+// What libarchive reads through: the open download and one chunk of it.
+struct ArchiveSource {
+    File file;
+    Span<u8> chunk;
+};
+
+// The reader's error text becomes ours, so that a failing disk reads in the library's words in the message.
+void SetReaderError(archive* reader, ErrorCode error) {
+    DynamicString text;
+    AppendErrorText(text, error);
+    archive_set_error(reader, EIO, "%.*s", (int)text.size, text.data);
+}
+
+la_ssize_t ReadChunk(archive* reader, void* data, const void** chunk) {
+    auto& source = *(ArchiveSource*)data;
+    std::FILE* stream = source.file.Stream();
+    u64 const read = std::fread(source.chunk.data, 1, source.chunk.size, stream);
+    if (std::ferror(stream)) {
+        SetReaderError(reader, ErrnoErrorCode(errno, HV_ERROR_CONTEXT("fread")));
+        return ARCHIVE_FATAL;
+    }
+    *chunk = source.chunk.data;
+    return (la_ssize_t)read;
+}
+
+// The seekable zip reader starts from the central directory at the file's end and jumps to each entry's local
+// header; without this it could not read the archive at all.
+la_int64_t SeekTo(archive* reader, void* data, la_int64_t offset, int whence) {
+    auto& source = *(ArchiveSource*)data;
+    auto sought = platform::SeekFileStream(source.file.Stream(), offset, whence);
+    if (sought.HasError()) {
+        SetReaderError(reader, sought.Error());
+        return ARCHIVE_FATAL;
+    }
+    auto position = platform::TellFileStream(source.file.Stream());
+    if (position.HasError()) {
+        SetReaderError(reader, position.Error());
+        return ARCHIVE_FATAL;
+    }
+    return (la_int64_t)position.Value();
+}
+
+String ReaderErrorText(archive* reader) {
+    char const* text = archive_error_string(reader);
+    return text ? FromNullTerminated(text) : "unknown error"_s;
+}
+
+// A component made only of dots and spaces with two dots or more: "..", and also ".. " and "...", which
+// Windows reads as ".." because it drops a component's trailing dots and spaces.
+bool IsParentComponent(String component) {
+    u64 dots = 0;
+    for (char c : component) {
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool StartsWithDriveLetter(String name) {
+    return name.size >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// Why the entry's name would place it outside the unpack folder, or an empty text when it stays inside. A
+// backslash separates folders here on every platform: an archive made on Windows may use it, and Windows
+// would follow it.
+String EntryNameFault(String name) {
+    if (name.size == 0) return "it has no name"_s;
+    if (IsSeparator(name[0])) return "its name is an absolute path"_s;
+    if (StartsWithDriveLetter(name)) return "its name starts with a drive letter"_s;
+    u64 start = 0;
+    for (u64 i = 0; i <= name.size; ++i) {
+        if (i < name.size && !IsSeparator(name[i])) continue;
+        if (IsParentComponent(name.SubSpan(start, i - start))) return "its name leads out of its folder with \"..\""_s;
+        start = i + 1;
+    }
+    return {};
+}
+
+// Why the installer does not write this entry, or an empty text when it does.
+String EntryFault(archive_entry* entry, String name) {
+    // A link could point anywhere, and a later entry written through it would land there.
+    if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+        return "it is a link, which the installer does not create"_s;
+    auto const type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return "it is neither a file nor a folder"_s;
+    return EntryNameFault(name);
+}
+
+// One unpacking: the reader, the component it is for and where its message goes.
+struct Extraction {
+    archive* reader;
+    Component& component;
+    DynamicString& failure_message;
+    Span<u8> write_chunk;
+};
+
+bool FailWithArchiveError(Extraction& x, String what, u32 index, String text) {
+    AssignFormat(x.failure_message, "There is an error with the zip file for {}. The installer {}, index {}: {}"_s,
+                 ComponentName(x.component), what, index, text);
+    return false;
+}
+
+bool CreateFolder(Extraction& x, String folder) {
+    auto created = CreateDirectory(folder);
+    if (!created.HasError()) return true;
+    AssignFormat(x.failure_message, "Failed to create folder \"{}\": {}"_s, folder, created.Error());
+    return false;
+}
+
+bool FailToWrite(Extraction& x, String path, ErrorCode error) {
+    AssignFormat(x.failure_message, "Failed to write file \"{}\": {}"_s, path, error);
+    return false;
+}
+
+// Streams the current entry's data into `path` one chunk at a time; an empty entry gives an empty file.
+bool WriteEntryData(Extraction& x, u32 index, String path) {
+    auto opened = OpenFile(path, "wb"_s);
+    if (opened.HasError()) return FailToWrite(x, path, opened.Error());
+    File file = std::move(opened.Value());
+    while (true) {
+        la_ssize_t const read = archive_read_data(x.reader, x.write_chunk.data, x.write_chunk.size);
+        if (read < 0) return FailWithArchiveError(x, "failed to extract file data"_s, index, ReaderErrorText(x.reader));
+        if (read == 0) return true;
+        auto written = file.Write({(const char*)x.write_chunk.data, (u64)read});
+        if (written.HasError()) return FailToWrite(x, path, written.Error());
+    }
+}
+
+bool ExtractEntry(Extraction& x, u32 index, archive_entry* entry) {
+    char const* raw_name = archive_entry_pathname_utf8(entry);
+    if (!raw_name)
+        return FailWithArchiveError(x, "failed to extract file information"_s, index,
+                                    "the entry's name cannot be read as UTF-8 text"_s);
+    String const name = FromNullTerminated(raw_name);
+    String const fault = EntryFault(entry, name);
+    if (fault.size) {
+        DynamicString const reason = Format("the entry \"{}\" is refused: {}"_s, name, fault);
+        return FailWithArchiveError(x, "failed to extract file information"_s, index, reason);
+    }
+
+    Allocator& scratch = ScratchAllocator();
+    DynamicString relative(name, scratch);
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    DynamicString path(x.component.install_source.Items(), scratch);
+    Path::JoinAppend(path, relative);
+
+    if (archive_entry_filetype(entry) == AE_IFDIR) return CreateFolder(x, Path::TrimDirectorySeparatorsEnd(String(path)));
+    if (!CreateFolder(x, Path::Directory(path))) return false;
+    return WriteEntryData(x, index, path);
+}
+
+// The download path without its file name's extension: the text from the file name's first "." on.
+void SetUnpackFolder(Component& component) {
+    String const path = component.download_path;
+    String const extension = Path::Extension(Path::Filename(path));
+    Assign(component.install_source, path.SubSpan(0, path.size - extension.size));
+}
+
+} // namespace
+
+bool ExtractArchive(Component& component, DynamicString& failure_message) {
+    // 256 KiB: libarchive inflates into a buffer of this size, so each read takes a whole inflated block; a
+    // chunk costs one system call to read and one to write, which is negligible at this size, and both chunks
+    // together stay far below what an unpacking may add to the process (16 MiB). They are whole pages of their
+    // own, returned to the system at the end.
+    Allocator& allocator = PageAllocator::Instance();
+    Span<u8> const chunks = allocator.Allocate(2 * k_archive_chunk_size, 4096);
+    HV_DEFER { allocator.Free(chunks); };
+
+    ArchiveSource source {{}, chunks.SubSpan(0, k_archive_chunk_size)};
+    {
+        auto opened = OpenFile(component.download_path, "rb"_s);
+        if (opened.HasError()) {
+            AssignFormat(failure_message, "Failed to read the zip file \"{}\": {}"_s, component.download_path,
+                         opened.Error());
+            return false;
+        }
+        source.file = std::move(opened.Value());
+    }
+
+    Utf8EntryNamesScope const utf8_names;
+    archive* reader = archive_read_new();
+    HV_ASSERT(reader, "no memory for the archive reader");
+    HV_DEFER { archive_read_free(reader); };
+    archive_read_support_format_zip_seekable(reader);
+    archive_read_set_callback_data(reader, &source);
+    archive_read_set_read_callback(reader, ReadChunk);
+    archive_read_set_seek_callback(reader, SeekTo);
+
+    auto fail_to_start = [&] {
+        AssignFormat(failure_message,
+                     "There is an error with the zip file for {}. The installer could not start decompressing the "
+                     "file: {}"_s,
+                     ComponentName(component), ReaderErrorText(reader));
+        return false;
+    };
+    if (archive_read_open1(reader) != ARCHIVE_OK) return fail_to_start();
+
+    SetUnpackFolder(component);
+    Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size)};
+    for (u32 index = 0;; ++index) {
+        ScratchScope const entry_scope;
+        archive_entry* entry = nullptr;
+        int const header = archive_read_next_header(reader, &entry);
+        if (header == ARCHIVE_EOF) return true;
+        // A warning leaves a usable entry; a name it could not convert is caught by ExtractEntry.
+        if (header < ARCHIVE_WARN) {
+            // The seekable reader finds the archive's end record when it opens but reads the central directory
+            // only when asked for the first entry: an archive whose directory is damaged fails here.
+            if (index == 0) return fail_to_start();
+            return FailWithArchiveError(x, "failed to extract file information"_s, index, ReaderErrorText(reader));
+        }
+        if (!ExtractEntry(x, index, entry)) return false;
+    }
+}

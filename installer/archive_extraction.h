@@ -1,0 +1,42 @@
+// Unpacking a downloaded zip archive into the folder beside it, entry by entry, streamed from the file.
+#pragma once
+
+#include "hv_libs/core/hv_base.h"
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "installer/component.h"
+
+// Whether the address names a zip archive: the last "/" piece before any "?" ends, from its first ".", in
+// exactly ".zip" (case-sensitive). "…/Strings.zip?x=1" is one; "…/Strings.tar.zip" and "…/Strings.ZIP" are not.
+bool IsZipUrl(HV::String url);
+
+// The size of the pieces an entry is read and written in: the only memory that an entry's size could
+// otherwise make grow. Exposed for the tests that check entries larger than it.
+constexpr HV::u64 k_archive_chunk_size = 256 * 1024;
+
+// Unpacks the archive at `component.download_path` into that path without its file name's extension ("…/Strings
+// Library.zip" gives "…/Strings Library"), which becomes `component.install_source`, creating folders as needed.
+// Entries are streamed in chunks of k_archive_chunk_size, so memory does not grow with the archive's or an
+// entry's size. Entries whose name would place them outside that folder (absolute, a drive letter, a ".."
+// component with "/" or "\" as separator) and link entries are refused, and nothing is written for them.
+// True when every entry was written. Otherwise false, with `failure_message` replaced by the sentence for the
+// user; the entries written before the failure stay in the folder, for the caller's clean-up to delete.
+bool ExtractArchive(Component& component, HV::DynamicString& failure_message);
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented per platform (archive_extraction_posix.cpp, archive_extraction_windows.cpp)
+
+// libarchive turns an entry's name into the charset of the calling thread's locale, and a name it cannot
+// turn into that charset is lost (under the "C" locale every non-ASCII name is). While one of these lives,
+// the calling thread's names are UTF-8, as every path of this program is; other threads are not affected.
+// Where libarchive keeps names as UTF-16 (Windows) there is nothing to do.
+class Utf8EntryNamesScope {
+  public:
+    Utf8EntryNamesScope();
+    ~Utf8EntryNamesScope();
+    Utf8EntryNamesScope(const Utf8EntryNamesScope&) = delete;
+    Utf8EntryNamesScope& operator=(const Utf8EntryNamesScope&) = delete;
+
+  private:
+    void* m_previous = nullptr;
+    void* m_utf8 = nullptr;
+};
