@@ -17,6 +17,7 @@
 #include "installer/error_list.h"
 #include "installer/preparer.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+#include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_server.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char k_link_path[] = "/default/hv_download_link_server";
+using installer_test::k_link_path;
 
 std::atomic<int> updates {0};
 void CountUpdate(InstallerWizard*) { updates.fetch_add(1, std::memory_order_relaxed); }
@@ -52,12 +53,9 @@ class PreparerTest : public test::ServerTest {
   protected:
     void SetUp() override {
         ServerTest::SetUp();
-        SetDownloadLinkEndpoint(S(server->Url(k_link_path)));
+        installer_test::SignInAt(*server);
         server->WriteConfig("{}");
-        components.Clear();
-        for (auto& location : install_locations)
-            location.Reset();
-        ClearErrors();
+        installer_test::ResetProcessState();
         updates.store(0);
         static int counter = 0;
         folder = test::TestHomeFolder() + "/preparer-" + std::to_string(counter++);
