@@ -67,6 +67,25 @@ inline bool AwaitRequestCount(const HV::test::TestServer& server, size_t count) 
     return true;
 }
 
+// Server-offered file names that are not plain file names, each with the reason the installer gives, and the
+// message that refuses it.
+struct UnusableFileName {
+    std::string name;
+    std::string reason;
+};
+inline const UnusableFileName k_unusable_file_names[] = {
+    {"../x.zip", "it names a folder"},
+    {"", "it is empty"},
+    {".zip", "it starts with a dot"},
+    {"a/b.zip", "it names a folder"},
+    {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
+    {"NUL.zip", "it is the name of a Windows device"},
+};
+inline std::string RefusalMessage(const UnusableFileName& file) {
+    return "The server offered a component with the file name \"" + file.name + "\", which cannot be used: " +
+           file.reason + ".";
+}
+
 // Standard output of `command` run by the shell.
 inline std::string CommandOutput(const std::string& command) {
     std::string output;

@@ -258,19 +258,7 @@ TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
 }
 
 TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
-    struct Case {
-        std::string name;
-        std::string reason;
-    };
-    Case const cases[] = {
-        {"../x.zip", "it names a folder"},
-        {"", "it is empty"},
-        {".zip", "it starts with a dot"},
-        {"a/b.zip", "it names a folder"},
-        {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
-        {"NUL.zip", "it is the name of a Windows device"},
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : installer_test::k_unusable_file_names) {
         SCOPED_TRACE(c.name);
         PlaceEveryKindBelowTheTestFolder();
         // The bad name comes last, so a check made per component would have made the others' folders.
@@ -279,8 +267,7 @@ TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
             {"file_name": "Factory Presets.zip", "type": "presets", "size": 10},
             {"file_name": )" + ::testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
         ASSERT_EQ(Run("TICKET-1234"), WorkerState::Failed);
-        EXPECT_EQ(Errors(), std::vector<std::string> {"The server offered a component with the file name \"" + c.name +
-                                                      "\", which cannot be used: " + c.reason + "."});
+        EXPECT_EQ(Errors(), std::vector<std::string> {installer_test::RefusalMessage(c)});
         for (u32 kind = 0; kind < k_component_kind_count; ++kind)
             EXPECT_FALSE(fs::exists(folder + "/kind" + std::to_string(kind))) << kind;
         for (auto const& component : components)

@@ -364,18 +364,7 @@ TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
 }
 
 TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
-    struct Case {
-        std::string name;
-        std::string reason;
-    };
-    Case const cases[] = {
-        {"../x.zip", "it names a folder"},
-        {"", "it is empty"},
-        {".zip", "it starts with a dot"},
-        {"a/b.zip", "it names a folder"},
-        {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : installer_test::k_unusable_file_names) {
         SCOPED_TRACE(c.name);
         RecreateWizard();
         // Folders as an earlier run would have found them, none made yet.
@@ -387,8 +376,7 @@ TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
             {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
             {"file_name": )" + testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
         wizard->ticket_text->SetValue("TICKET-1234");
-        ExpectFailure(wizard->ticket_submit, "The server offered a component with the file name \"" + c.name +
-                                                 "\", which cannot be used: " + c.reason + ".\n");
+        ExpectFailure(wizard->ticket_submit, installer_test::RefusalMessage(c) + "\n");
         for (auto const& location : install_locations)
             EXPECT_FALSE(fs::exists(Text(*location))) << Text(*location);
         EXPECT_TRUE(fs::is_empty(folder));

@@ -90,6 +90,27 @@ void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
     }
 }
 
+// Counts the workers' update events that `wizard` handles while this lives; the wizard's own handler still gets
+// each one.
+class HandledUpdates {
+  public:
+    explicit HandledUpdates(InstallerWizard* wizard) : m_wizard(wizard) {
+        m_wizard->Bind(wxEVT_THREAD, &HandledUpdates::Count, this, k_worker_update_event_id);
+    }
+    ~HandledUpdates() { m_wizard->Unbind(wxEVT_THREAD, &HandledUpdates::Count, this, k_worker_update_event_id); }
+    HandledUpdates(const HandledUpdates&) = delete;
+    HandledUpdates& operator=(const HandledUpdates&) = delete;
+
+    int count = 0;
+
+  private:
+    void Count(wxThreadEvent& event) {
+        ++count;
+        event.Skip();
+    }
+    InstallerWizard* m_wizard;
+};
+
 // Runs `work` on a thread of its own, as the preparer and the installer run, and waits for it to end.
 template <typename Work>
 void RunAsWorker(Work&& work) {
@@ -321,12 +342,7 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
         ShowPage(2);
         auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
         wizard->prepare_gauge = gauge;
-        int handled = 0;
-        auto const count = [&handled](wxThreadEvent& event) {
-            ++handled;
-            event.Skip();
-        };
-        wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
+        HandledUpdates handled(wizard);
 
         auto const fail_and_post = [&] {
             RunAsWorker([&] {
@@ -344,10 +360,9 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
         } else {
             fail_and_post();
         }
-        wizard->Unbind(wxEVT_THREAD, count, k_worker_update_event_id);
         EXPECT_EQ(CurrentPage(), row.page_after);
-        EXPECT_GE(handled, 1);
-        EXPECT_EQ(gauge->pulses, row.pulses * handled);
+        EXPECT_GE(handled.count, 1);
+        EXPECT_EQ(gauge->pulses, row.pulses * handled.count);
         // Back on page 1 after a failure, what the user typed is still there for a second submit.
         EXPECT_EQ(Utf8(wizard->email_text->GetValue()), "user@example.com");
         EXPECT_EQ(Utf8(wizard->password_text->GetValue()), "secret");
@@ -374,12 +389,7 @@ TEST_F(WizardTest, TheGettingReadyGaugePulsesOncePerUpdate) {
     ASSERT_TRUE(PreparerWaitsOnTheServer(requests_before));
     auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
     wizard->prepare_gauge = gauge;
-    int handled = 0;
-    auto const count = [&handled](wxThreadEvent& event) {
-        ++handled;
-        event.Skip();
-    };
-    wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
+    HandledUpdates handled(wizard);
     EXPECT_EQ(wizard->preparer.state.load(), WorkerState::Running);
     // More updates, from another thread, besides the preparer's own.
     constexpr int k_updates = 40;
@@ -388,9 +398,8 @@ TEST_F(WizardTest, TheGettingReadyGaugePulsesOncePerUpdate) {
             NotifyWindow(wizard);
     });
     window_test::PumpEvents();
-    wizard->Unbind(wxEVT_THREAD, count, k_worker_update_event_id);
-    EXPECT_GE(handled, k_updates);
-    EXPECT_EQ(gauge->pulses, handled);
+    EXPECT_GE(handled.count, k_updates);
+    EXPECT_EQ(gauge->pulses, handled.count);
     EXPECT_EQ(CurrentPage(), 2);
 }
 
@@ -573,19 +582,14 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
 TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
     ShowPage(4);
     wizard->installer.state = WorkerState::Running;
-    int handled = 0;
-    auto const count = [&handled](wxThreadEvent& event) {
-        ++handled;
-        event.Skip();
-    };
-    wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
+    HandledUpdates handled(wizard);
     // One round first, so that what stays for the thread's life is already there: the region the scratch
     // allocator takes on its first use, and whatever the toolkit keeps.
     Assign(wizard->installer.status, "Preparing..."_s);
     PostUpdate(wizard->installer.state, WorkerState::Running);
     u64 const used_before = ScratchAllocator().Used();
     u64 const pages_before = PageAllocator::Instance().LiveBlockCount();
-    handled = 0;
+    handled.count = 0;
 
     constexpr int k_updates = 60 * 1000 / 50;
     constexpr int k_batch = 100;
@@ -607,9 +611,8 @@ TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
         });
         window_test::PumpEvents();
     }
-    wizard->Unbind(wxEVT_THREAD, count, k_worker_update_event_id);
 
-    EXPECT_EQ(handled, k_updates);
+    EXPECT_EQ(handled.count, k_updates);
     EXPECT_EQ(ScratchAllocator().Used(), used_before);
     EXPECT_EQ(PageAllocator::Instance().LiveBlockCount(), pages_before);
     int const last = k_updates - 1;
