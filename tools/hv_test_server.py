@@ -70,8 +70,11 @@ Missing keys take the defaults below (DEFAULT_CONFIG):
          "zip": {"Factory Presets/Warm Pad.preset": 2000, ...}}
       ],
       "link": {"status": 200, "fault": "", "body": null,        the link endpoint's own behaviour: a fixed
-               "delay_ms": 0}                                   status, a fault as above, a raw body, and a
-                                                                wait before the answer
+               "delay_ms": 0, "hold": false}                    status, a fault as above, a raw body, a wait
+                                                                before the answer, and a hold: while true,
+                                                                a request waits (recorded, unanswered) until
+                                                                config.json no longer holds it, and is then
+                                                                answered by the configuration of that moment
     }
 The default catalogue has plug-in files of both word sizes (a newer version than the 2.0.3 that the
 installer's own configuration code records), a library zip whose top folder is the file's stem, and a presets
@@ -123,10 +126,12 @@ DEFAULT_CONFIG = {
         {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
          "zip": {"Factory Presets/Warm Pad.preset": 2000, "Factory Presets/Bright Lead.preset": 3000}},
     ],
-    "link": {"status": 200, "fault": "", "body": None, "delay_ms": 0},
+    "link": {"status": 200, "fault": "", "body": None, "delay_ms": 0, "hold": False},
 }
 
 STALL_SECONDS = 600
+# How often a held link request looks at config.json again.
+HOLD_POLL_SECONDS = 0.01
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -283,6 +288,13 @@ def basic_credentials(header_value):
     return (user, password) if separator else None
 
 
+def link_behaviour(config):
+    """The link endpoint's settings in `config`, the defaults filled in."""
+    link = dict(DEFAULT_CONFIG["link"])
+    link.update(config.get("link") or {})
+    return link
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "HVTestServer/1.0"
@@ -340,8 +352,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- endpoints
 
     def download_link(self, config, body, credentials, query):
-        link = dict(DEFAULT_CONFIG["link"])
-        link.update(config.get("link") or {})
+        link = link_behaviour(config)
+        while link.get("hold") and not self.server.app.stopping.wait(HOLD_POLL_SECONDS):
+            config = self.server.app.config.current()
+            link = link_behaviour(config)
         if link.get("fault") and "fault" not in query:
             query["fault"] = link["fault"]
         if link.get("delay_ms"):

@@ -26,10 +26,11 @@
 #include "installer/component.h"
 #include "installer/error_list.h"
 #include "installer/installer_app.h"
-#include "installer/notify_window.h"
 #include "installer/wizard.h"
+#include "tests/installer/installer_test_support.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
+#include "tests/support/test_server.h"
 
 using namespace HV;
 
@@ -141,15 +142,35 @@ TEST(InstallerApp, CancelOnTheWelcomePageEndsWithExitCodeZero) {
                           0);
 }
 
-// The page a Cancel test shows before it clicks Cancel; set before the child process is made.
+// The page a Cancel test shows before it clicks Cancel, and the file where the child writes the moment it clicks
+// (the monotonic clock's count, the same in every process); set before the child process is made.
 int g_cancel_page = 0;
+std::string g_cancel_moment_file;
+const test::TestServer* g_sign_in_server = nullptr;
+
+// Waits, from the child's event loop, until the real preparer started on "Getting things ready" has sent its
+// request and waits on the server's answer.
+void AwaitThePreparerInItsRequest(InstallerWizard& wizard) {
+    Require(installer_test::AwaitRequestCount(*g_sign_in_server, 1));
+    Require(wizard.preparer.state.load() == WorkerState::Running);
+    Require(test::ThreadNamedRuns("Preparer thread"));
+}
 
 // Cancel on any page but "Downloading and installing" ends the wizard and the process. On "Getting things ready"
-// the preparer is still running and keeps posting updates to the window while the process ends.
+// the real preparer is still waiting on the server, which holds its request, and keeps posting its updates to
+// the window: the process ends at once all the same.
 TEST(InstallerApp, CancelOnEveryPageButTheInstallingOneEndsWithExitCodeZero) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::SignInAt(server);
+    g_sign_in_server = &server;
     for (int const page : {0, 1, 2, 3, 5}) {
         SCOPED_TRACE(testing::Message() << "page " << page);
+        installer_test::HoldSignIns(server);
+        size_t const requests_before = server.Requests().size();
+        std::string const data_home = FreshFolder("cancel-" + std::to_string(page));
         g_cancel_page = page;
+        g_cancel_moment_file = data_home + "/cancel moment";
         EXPECT_INSTALLER_EXIT(
             RunInstaller(
                 [](InstallerWizard& wizard) {
@@ -157,27 +178,28 @@ TEST(InstallerApp, CancelOnEveryPageButTheInstallingOneEndsWithExitCodeZero) {
                     wizard.installer.state = WorkerState::Succeeded;
                     wizard.ShowPage(wizard.GetPage(g_cancel_page), true);
                     Require(wizard.GetCurrentPage() == wizard.GetPage(g_cancel_page));
-                    if (g_cancel_page == 2) {
-                        wizard.preparer.state = WorkerState::Running;
-                        Thread preparer;
-                        preparer.Start(
-                            [target = &wizard] {
-                                for (;;) {
-                                    NotifyWindow(target);
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                }
-                            },
-                            "Preparer thread"_s);
-                        preparer.Detach();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
+                    if (g_cancel_page == 2) AwaitThePreparerInItsRequest(wizard);
+                    std::ofstream(g_cancel_moment_file)
+                        << std::chrono::steady_clock::now().time_since_epoch().count();
                     Click(wizard.FindWindow(wxID_CANCEL));
                     // A refused cancel would leave the modal run going until the watchdog ends the child.
                     Require(!wizard.IsModal());
                 },
-                FreshFolder("cancel-" + std::to_string(page))),
+                data_home),
             0);
+        auto const ended = std::chrono::steady_clock::now();
+        // The child ends without waiting for anything: not for the held request, which it would wait out for
+        // the client's 30 s time-out.
+        std::ifstream moment_file(g_cancel_moment_file);
+        std::chrono::steady_clock::rep moment = 0;
+        ASSERT_TRUE(moment_file >> moment);
+        auto const after_cancel = ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(moment));
+        EXPECT_LT(after_cancel, std::chrono::seconds(10));
+        // Only the preparer of page 2 sent a request.
+        EXPECT_EQ(server.Requests().size(), requests_before + (page == 2 ? 1u : 0u));
+        installer_test::ReleaseSignIns(server, "{}");
     }
+    g_sign_in_server = nullptr;
 }
 
 TEST(InstallerApp, FinishEndsWithExitCodeZeroWithoutLeavingTheModalRun) {
@@ -253,17 +275,7 @@ TEST(InstallerApp, EndingWhileAWorkerRunsIsSafeAndKeepsTheLog) {
     EXPECT_NE(logs.find("the last line before the end"), std::string::npos);
 }
 
-// Standard output of `command` run by the shell.
-std::string CommandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
+using installer_test::CommandOutput;
 
 // Every value of the text member `name` in dunstctl's JSON listing of notifications.
 std::vector<std::string> NotificationTexts(const std::string& listing, const std::string& name) {

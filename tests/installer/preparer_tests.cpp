@@ -17,6 +17,7 @@
 #include "installer/error_list.h"
 #include "installer/preparer.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+#include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_server.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char k_link_path[] = "/default/hv_download_link_server";
+using installer_test::k_link_path;
 
 std::atomic<int> updates {0};
 void CountUpdate(InstallerWizard*) { updates.fetch_add(1, std::memory_order_relaxed); }
@@ -52,12 +53,9 @@ class PreparerTest : public test::ServerTest {
   protected:
     void SetUp() override {
         ServerTest::SetUp();
-        SetDownloadLinkEndpoint(S(server->Url(k_link_path)));
+        installer_test::SignInAt(*server);
         server->WriteConfig("{}");
-        components.Clear();
-        for (auto& location : install_locations)
-            location.Reset();
-        ClearErrors();
+        installer_test::ResetProcessState();
         updates.store(0);
         static int counter = 0;
         folder = test::TestHomeFolder() + "/preparer-" + std::to_string(counter++);
@@ -260,19 +258,7 @@ TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
 }
 
 TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
-    struct Case {
-        std::string name;
-        std::string reason;
-    };
-    Case const cases[] = {
-        {"../x.zip", "it names a folder"},
-        {"", "it is empty"},
-        {".zip", "it starts with a dot"},
-        {"a/b.zip", "it names a folder"},
-        {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
-        {"NUL.zip", "it is the name of a Windows device"},
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : installer_test::k_unusable_file_names) {
         SCOPED_TRACE(c.name);
         PlaceEveryKindBelowTheTestFolder();
         // The bad name comes last, so a check made per component would have made the others' folders.
@@ -281,8 +267,7 @@ TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
             {"file_name": "Factory Presets.zip", "type": "presets", "size": 10},
             {"file_name": )" + ::testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
         ASSERT_EQ(Run("TICKET-1234"), WorkerState::Failed);
-        EXPECT_EQ(Errors(), std::vector<std::string> {"The server offered a component with the file name \"" + c.name +
-                                                      "\", which cannot be used: " + c.reason + "."});
+        EXPECT_EQ(Errors(), std::vector<std::string> {installer_test::RefusalMessage(c)});
         for (u32 kind = 0; kind < k_component_kind_count; ++kind)
             EXPECT_FALSE(fs::exists(folder + "/kind" + std::to_string(kind))) << kind;
         for (auto const& component : components)

@@ -23,7 +23,6 @@
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
-#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 using namespace HV;
@@ -33,65 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char k_link_path[] = "/default/hv_download_link_server";
+using installer_test::k_link_path;
+using window_test::ExpectErrorDialog;
+using window_test::MessageMatch;
+using window_test::Utf8;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str().data()); }
 std::string Text(const DynamicString& text) { return std::string(text.data ? text.data : "", text.size); }
 wxString Wide(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-// The "Error" dialog the wizard shows over itself after a failed sign-in, answered with OK. The message is
-// compared whole, or only its start where it ends in an error's source line.
-class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
-  public:
-    ExpectErrorDialog(wxWindow* parent, std::string message, bool whole)
-        : m_parent(parent), m_message(std::move(message)), m_whole(whole) {}
-
-  protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
-        EXPECT_EQ(Utf8(dialog->GetCaption()), "Error");
-        std::string const message = Utf8(dialog->GetMessage());
-        if (m_whole)
-            EXPECT_EQ(message, m_message);
-        else
-            EXPECT_EQ(message.rfind(m_message, 0), 0u) << message;
-        EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO | wxICON_MASK), wxOK | wxICON_ERROR);
-        EXPECT_EQ(dialog->GetParent(), m_parent);
-        return wxID_OK;
-    }
-    wxString GetDefaultDescription() const override { return Wide("the \"Error\" dialog saying \"" + m_message + "\""); }
-
-  private:
-    wxWindow* m_parent;
-    std::string m_message;
-    bool m_whole;
-};
-
-// A dialog no test expects fails the test and is closed at once, so that no test waits on it.
-class UnexpectedDialogs final : public wxModalDialogHook {
-  protected:
-    int Enter(wxDialog* dialog) override {
-        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
-        ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
-                      << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
-
-// Stands in for the page-2 gauge and counts its pulses, which the toolkit does not report.
-class PulseCountingGauge final : public wxGauge {
-  public:
-    explicit PulseCountingGauge(wxGauge* replaced) : wxGauge(replaced->GetParent(), wxID_ANY, replaced->GetRange()) {
-        replaced->GetContainingSizer()->Replace(replaced, this);
-        replaced->Hide();
-        GetParent()->Layout();
-    }
-    void Pulse() override {
-        ++pulses;
-        wxGauge::Pulse();
-    }
-    int pulses = 0;
-};
 
 struct Row {
     std::string label;
@@ -103,9 +50,9 @@ class SignInTest : public test::ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         REQUIRE_TOOLKIT();
-        SetDownloadLinkEndpoint(S(server->Url(k_link_path)));
+        installer_test::SignInAt(*server);
         server->WriteConfig("{}");
-        ResetProcessState();
+        installer_test::ResetProcessState();
         static int counter = 0;
         folder = test::TestHomeFolder() + "/sign-in-" + std::to_string(counter++);
         fs::create_directories(folder);
@@ -116,15 +63,8 @@ class SignInTest : public test::ServerTest {
     void TearDown() override {
         DestroyWizard();
         unexpected_dialogs.Unregister();
-        ResetProcessState();
+        installer_test::ResetProcessState();
         ServerTest::TearDown();
-    }
-
-    static void ResetProcessState() {
-        components.Clear();
-        for (auto& location : install_locations)
-            location.Reset();
-        ClearErrors();
     }
 
     void CreateWizard() {
@@ -136,7 +76,7 @@ class SignInTest : public test::ServerTest {
     }
     void DestroyWizard() {
         if (!wizard) return;
-        AwaitPreparerThreadEnd();
+        installer_test::AwaitPreparerThreadEnd();
         wizard->Destroy();
         wizard = nullptr;
         window_test::PumpEvents();
@@ -144,16 +84,8 @@ class SignInTest : public test::ServerTest {
     // A fresh window for the next case of a table, as a new run of the program would have.
     void RecreateWizard() {
         DestroyWizard();
-        ResetProcessState();
+        installer_test::ResetProcessState();
         CreateWizard();
-    }
-
-    // The thread posts its last update after it has set its final state: the window must outlive that post.
-    static void AwaitPreparerThreadEnd() {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (test::ThreadNamedRuns("Preparer thread") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_FALSE(test::ThreadNamedRuns("Preparer thread"));
     }
 
     int CurrentPage() const {
@@ -188,7 +120,7 @@ class SignInTest : public test::ServerTest {
             window_test::PumpEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        AwaitPreparerThreadEnd();
+        installer_test::AwaitPreparerThreadEnd();
         window_test::PumpEvents();
         return CurrentPage();
     }
@@ -196,7 +128,8 @@ class SignInTest : public test::ServerTest {
     void ExpectFailure(wxWindow* submit, const std::string& message, bool whole = true) {
         int page = -1;
         auto const submit_and_wait = [&] { page = SubmitAndWait(submit); };
-        wxTEST_DIALOG(submit_and_wait(), ExpectErrorDialog(wizard, message, whole));
+        wxTEST_DIALOG(submit_and_wait(),
+                      ExpectErrorDialog(wizard, "Error", message, whole ? MessageMatch::Whole : MessageMatch::Start));
         EXPECT_EQ(page, 1);
     }
 
@@ -223,7 +156,7 @@ class SignInTest : public test::ServerTest {
     }
 
     InstallerWizard* wizard = nullptr;
-    UnexpectedDialogs unexpected_dialogs;
+    window_test::UnexpectedDialogs unexpected_dialogs;
     std::string folder;
     size_t earlier_requests = 0;
 };
@@ -431,18 +364,7 @@ TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
 }
 
 TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
-    struct Case {
-        std::string name;
-        std::string reason;
-    };
-    Case const cases[] = {
-        {"../x.zip", "it names a folder"},
-        {"", "it is empty"},
-        {".zip", "it starts with a dot"},
-        {"a/b.zip", "it names a folder"},
-        {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : installer_test::k_unusable_file_names) {
         SCOPED_TRACE(c.name);
         RecreateWizard();
         // Folders as an earlier run would have found them, none made yet.
@@ -454,8 +376,7 @@ TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
             {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
             {"file_name": )" + testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
         wizard->ticket_text->SetValue("TICKET-1234");
-        ExpectFailure(wizard->ticket_submit, "The server offered a component with the file name \"" + c.name +
-                                                 "\", which cannot be used: " + c.reason + ".\n");
+        ExpectFailure(wizard->ticket_submit, installer_test::RefusalMessage(c) + "\n");
         for (auto const& location : install_locations)
             EXPECT_FALSE(fs::exists(Text(*location))) << Text(*location);
         EXPECT_TRUE(fs::is_empty(folder));
@@ -463,7 +384,7 @@ TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
 }
 
 TEST_F(SignInTest, TheGaugePulsesWhileTheServerKeepsTheAnswerBack) {
-    auto* gauge = new PulseCountingGauge(wizard->prepare_gauge);
+    auto* gauge = new window_test::PulseCountingGauge(wizard->prepare_gauge);
     wizard->prepare_gauge = gauge;
     server->WriteConfig(R"({"link": {"delay_ms": 800}})");
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);

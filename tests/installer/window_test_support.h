@@ -1,15 +1,23 @@
 // Shared by the installer's window tests: the toolkit started once per test program with the real application
-// object, toolkit assertions turned into test failures, and an event pump. Include it from one source file per
-// program.
+// object, toolkit assertions turned into test failures, an event pump, the expected "Error" dialogs answered and
+// unexpected ones failed, and a gauge that counts its pulses. Include it from one source file per program.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/gauge.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/testing.h>
 #include <wx/utils.h>
 
+#include <string>
+
 #include "installer/installer_app.h"
+#include "tests/installer/installer_test_support.h"
 
 // GTK and the libraries under it (GLib, fontconfig, Pango, cairo) keep caches for the whole process and never
 // free them.
@@ -64,6 +72,72 @@ inline void PumpEvents() {
         wxTheApp->ProcessIdle();
     }
 }
+
+inline std::string Utf8(const wxString& text) { return std::string(text.utf8_str().data()); }
+
+// How an expected dialog's message must match: whole, or only its start where it ends in an error's source
+// line.
+enum class MessageMatch { Whole, Start };
+
+// The modal error dialog a test expects: its caption and message, an OK button with the error icon, over
+// `parent`. Answered with OK, as the user would close it.
+class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
+  public:
+    ExpectErrorDialog(wxWindow* parent, std::string caption, std::string message,
+                      MessageMatch match = MessageMatch::Whole)
+        : m_parent(parent), m_caption(std::move(caption)), m_message(std::move(message)), m_match(match) {}
+
+  protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        EXPECT_EQ(Utf8(dialog->GetCaption()), m_caption);
+        std::string const message = Utf8(dialog->GetMessage());
+        if (m_match == MessageMatch::Whole)
+            EXPECT_EQ(message, m_message);
+        else
+            EXPECT_EQ(message.rfind(m_message, 0), 0u) << message;
+        long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxICON_MASK;
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxICON_ERROR);
+        EXPECT_EQ(dialog->GetParent(), m_parent);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override {
+        return wxString::FromUTF8("the \"" + m_caption + "\" dialog saying \"" + m_message + "\"");
+    }
+
+  private:
+    wxWindow* m_parent;
+    std::string m_caption;
+    std::string m_message;
+    MessageMatch m_match;
+};
+
+// A dialog that no test expects fails the test and is closed at once, so that a test never waits on it. Tests
+// that expect one use wxTEST_DIALOG, whose hook is asked first.
+class UnexpectedDialogs final : public wxModalDialogHook {
+  protected:
+    int Enter(wxDialog* dialog) override {
+        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
+                      << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Stands in for one of the wizard's gauges and counts its pulses, which the toolkit does not report.
+class PulseCountingGauge final : public wxGauge {
+  public:
+    explicit PulseCountingGauge(wxGauge* replaced) : wxGauge(replaced->GetParent(), wxID_ANY, replaced->GetRange()) {
+        replaced->GetContainingSizer()->Replace(replaced, this);
+        replaced->Hide();
+        GetParent()->Layout();
+    }
+    void Pulse() override {
+        ++pulses;
+        wxGauge::Pulse();
+    }
+    int pulses = 0;
+};
 
 } // namespace window_test
 

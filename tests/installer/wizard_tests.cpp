@@ -32,12 +32,18 @@
 #include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_server.h"
 
 using namespace HV;
 
 namespace {
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str().data()); }
+using installer_test::ResetProcessState;
+using window_test::ExpectErrorDialog;
+using window_test::PulseCountingGauge;
+using window_test::Utf8;
+
 std::string Text(String text) { return std::string(text.data ? text.data : "", text.size); }
 
 wxDEFINE_EVENT(k_scratch_test_event, wxCommandEvent);
@@ -84,58 +90,25 @@ void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
     }
 }
 
-// The modal error dialog a test expects: its caption and message, an OK button with the error icon, over the
-// wizard. Answered with OK, as the user would close it.
-class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
+// Counts the workers' update events that `wizard` handles while this lives; the wizard's own handler still gets
+// each one.
+class HandledUpdates {
   public:
-    ExpectErrorDialog(wxWindow* parent, std::string caption, std::string message)
-        : m_parent(parent), m_caption(std::move(caption)), m_message(std::move(message)) {}
+    explicit HandledUpdates(InstallerWizard* wizard) : m_wizard(wizard) {
+        m_wizard->Bind(wxEVT_THREAD, &HandledUpdates::Count, this, k_worker_update_event_id);
+    }
+    ~HandledUpdates() { m_wizard->Unbind(wxEVT_THREAD, &HandledUpdates::Count, this, k_worker_update_event_id); }
+    HandledUpdates(const HandledUpdates&) = delete;
+    HandledUpdates& operator=(const HandledUpdates&) = delete;
 
-  protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
-        EXPECT_EQ(Utf8(dialog->GetCaption()), m_caption);
-        EXPECT_EQ(Utf8(dialog->GetMessage()), m_message);
-        long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxICON_MASK;
-        EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxICON_ERROR);
-        EXPECT_EQ(dialog->GetParent(), m_parent);
-        return wxID_OK;
-    }
-    wxString GetDefaultDescription() const override {
-        return wxString::FromUTF8("the \"" + m_caption + "\" dialog saying \"" + m_message + "\"");
-    }
+    int count = 0;
 
   private:
-    wxWindow* m_parent;
-    std::string m_caption;
-    std::string m_message;
-};
-
-// A dialog that no test expects fails the test and is closed at once, so that a test never waits on it. Tests
-// that expect one use wxTEST_DIALOG, whose hook is asked first.
-class UnexpectedDialogs final : public wxModalDialogHook {
-  protected:
-    int Enter(wxDialog* dialog) override {
-        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
-        ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
-                      << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
-        return wxID_OK;
+    void Count(wxThreadEvent& event) {
+        ++count;
+        event.Skip();
     }
-    void Exit(wxDialog*) override {}
-};
-
-// Stands in for one of the wizard's gauges and counts its pulses, which the toolkit does not report.
-class PulseCountingGauge final : public wxGauge {
-  public:
-    explicit PulseCountingGauge(wxGauge* replaced) : wxGauge(replaced->GetParent(), wxID_ANY, replaced->GetRange()) {
-        replaced->GetContainingSizer()->Replace(replaced, this);
-        replaced->Hide();
-        GetParent()->Layout();
-    }
-    void Pulse() override {
-        ++pulses;
-        wxGauge::Pulse();
-    }
-    int pulses = 0;
+    InstallerWizard* m_wizard;
 };
 
 // Runs `work` on a thread of its own, as the preparer and the installer run, and waits for it to end.
@@ -144,13 +117,6 @@ void RunAsWorker(Work&& work) {
     Thread worker;
     worker.Start([&work] { work(); }, "Test Worker"_s);
     worker.Join();
-}
-
-void ResetProcessState() {
-    components.Clear();
-    for (auto& location : install_locations)
-        location.Reset();
-    ClearErrors();
 }
 
 class WizardTest : public testing::Test {
@@ -162,9 +128,48 @@ class WizardTest : public testing::Test {
         CreateWizard();
     }
     void TearDown() override {
+        if (signs_in) EndTheSignIn();
         DestroyWizard();
         unexpected_dialogs.Unregister();
         ResetProcessState();
+    }
+    static void TearDownTestSuite() {
+        delete sign_in_server;
+        sign_in_server = nullptr;
+    }
+
+    // For a test whose wizard reaches "Getting things ready", where the real preparer starts: it signs in at the
+    // tools/ server (started on first use), which holds the request unanswered, so that the preparer keeps
+    // running on the page while the test drives it.
+    void SignInAtAServerThatHolds() {
+        if (!sign_in_server) {
+            sign_in_server = new test::TestServer;
+            sign_in_server->Start();
+        }
+        ASSERT_NE(sign_in_server->Port(), 0) << "The test server is not running";
+        installer_test::SignInAt(*sign_in_server);
+        installer_test::HoldSignIns(*sign_in_server);
+        signs_in = true;
+    }
+    // Ends the held sign-in as a server failure once the window has left "Getting things ready" (where the
+    // failure would show its dialog), and forgets the failure's error.
+    void EndTheSignIn() {
+        if (wizard && CurrentPage() == 2) ShowPage(1);
+        FinishTheSignIn(R"({"link": {"status": 503}})");
+        window_test::PumpEvents();
+        ClearErrors();
+    }
+    // Has the server answer the held sign-in as its configuration `answer` says, waits for the preparer thread to
+    // end, and holds the next sign-in again.
+    static void FinishTheSignIn(const std::string& answer) {
+        installer_test::ReleaseSignIns(*sign_in_server, answer);
+        installer_test::AwaitPreparerThreadEnd();
+        installer_test::HoldSignIns(*sign_in_server);
+    }
+    // Whether the real preparer is waiting on the server's answer: its request has arrived and is held.
+    static bool PreparerWaitsOnTheServer(size_t requests_before) {
+        return installer_test::AwaitRequestCount(*sign_in_server, requests_before + 1) &&
+               test::ThreadNamedRuns("Preparer thread");
     }
 
     void CreateWizard() {
@@ -234,7 +239,9 @@ class WizardTest : public testing::Test {
     }
 
     InstallerWizard* wizard = nullptr;
-    UnexpectedDialogs unexpected_dialogs;
+    window_test::UnexpectedDialogs unexpected_dialogs;
+    bool signs_in = false;
+    static inline test::TestServer* sign_in_server = nullptr;
 };
 
 TEST_F(WizardTest, TitleHelpButtonPageChainAndTicketLink) {
@@ -274,6 +281,7 @@ TEST_F(WizardTest, NavigationButtonsOnEachPage) {
         {5, WorkerState::Succeeded, "Finish", true, "< Back", false},
         {5, WorkerState::Failed, "Finish", true, "Retry", true},
     };
+    SignInAtAServerThatHolds();
     for (auto const& row : rows) {
         wizard->installer.state = row.installer_state;
         if (row.installer_state == WorkerState::Failed) {
@@ -288,6 +296,7 @@ TEST_F(WizardTest, NavigationButtonsOnEachPage) {
         EXPECT_EQ(Button(wxID_FORWARD)->IsEnabled(), row.next_enabled);
         EXPECT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), row.back_label);
         EXPECT_EQ(Button(wxID_BACKWARD)->IsEnabled(), row.back_enabled);
+        if (row.page == 2) EndTheSignIn();
     }
 }
 
@@ -300,13 +309,15 @@ TEST_F(WizardTest, ShowingTheInstallingPageResetsItsProgress) {
 }
 
 // What the preparer's update events do on "Getting things ready", each posted from a worker thread after the
-// state is set, as the preparer posts them.
+// state is set, as the preparer posts them. The real preparer meanwhile waits on the server and sends its own
+// updates every 50 ms, which the record's state decides as well.
 TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
     struct Row {
         const char* name;
         WorkerState state;
         std::vector<const char*> errors;
         int page_after;
+        // Per update handled.
         int pulses;
         // The "Error" dialog's message; none when null.
         const char* dialog;
@@ -319,7 +330,7 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
          1, 0, "Error 1. Incorrect username or password\nError 2. Bad response from server: x\n"},
         {"succeeded", WorkerState::Succeeded, {}, 3, 0, nullptr},
     };
-    LoadSampleComponents();
+    SignInAtAServerThatHolds();
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
         ClearErrors();
@@ -331,11 +342,14 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
         ShowPage(2);
         auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
         wizard->prepare_gauge = gauge;
+        HandledUpdates handled(wizard);
 
         auto const fail_and_post = [&] {
             RunAsWorker([&] {
                 for (const char* error : row.errors)
                     AddError(DynamicString(FromNullTerminated(error)));
+                // The list comes before the state that says it is there.
+                if (row.state == WorkerState::Succeeded) LoadSampleComponents();
                 wizard->preparer.state.store(row.state, std::memory_order_relaxed);
                 NotifyWindow(wizard);
             });
@@ -347,7 +361,8 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
             fail_and_post();
         }
         EXPECT_EQ(CurrentPage(), row.page_after);
-        EXPECT_EQ(gauge->pulses, row.pulses);
+        EXPECT_GE(handled.count, 1);
+        EXPECT_EQ(gauge->pulses, row.pulses * handled.count);
         // Back on page 1 after a failure, what the user typed is still there for a second submit.
         EXPECT_EQ(Utf8(wizard->email_text->GetValue()), "user@example.com");
         EXPECT_EQ(Utf8(wizard->password_text->GetValue()), "secret");
@@ -358,25 +373,33 @@ TEST_F(WizardTest, PreparerUpdatesOnTheGettingReadyPage) {
         }
         if (row.page_after == 3) {
             ASSERT_NE(ComponentList(), nullptr);
+            EXPECT_EQ(components.size, std::size(k_sample_components));
             EXPECT_EQ(ComponentList()->GetCount(), (unsigned)components.size);
             EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Install");
         }
+        EndTheSignIn();
     }
 }
 
 // While the preparer waits on the server, every one of its 50 ms updates moves the gauge on by one pulse.
 TEST_F(WizardTest, TheGettingReadyGaugePulsesOncePerUpdate) {
+    SignInAtAServerThatHolds();
+    size_t const requests_before = sign_in_server->Requests().size();
     ShowPage(2);
+    ASSERT_TRUE(PreparerWaitsOnTheServer(requests_before));
     auto* const gauge = new PulseCountingGauge(wizard->prepare_gauge);
     wizard->prepare_gauge = gauge;
-    wizard->preparer.state = WorkerState::Running;
+    HandledUpdates handled(wizard);
+    EXPECT_EQ(wizard->preparer.state.load(), WorkerState::Running);
+    // More updates, from another thread, besides the preparer's own.
     constexpr int k_updates = 40;
     RunAsWorker([&] {
         for (int i = 0; i < k_updates; ++i)
             NotifyWindow(wizard);
     });
     window_test::PumpEvents();
-    EXPECT_EQ(gauge->pulses, k_updates);
+    EXPECT_GE(handled.count, k_updates);
+    EXPECT_EQ(gauge->pulses, handled.count);
     EXPECT_EQ(CurrentPage(), 2);
 }
 
@@ -559,19 +582,14 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
 TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
     ShowPage(4);
     wizard->installer.state = WorkerState::Running;
-    int handled = 0;
-    auto const count = [&handled](wxThreadEvent& event) {
-        ++handled;
-        event.Skip();
-    };
-    wizard->Bind(wxEVT_THREAD, count, k_worker_update_event_id);
+    HandledUpdates handled(wizard);
     // One round first, so that what stays for the thread's life is already there: the region the scratch
     // allocator takes on its first use, and whatever the toolkit keeps.
     Assign(wizard->installer.status, "Preparing..."_s);
     PostUpdate(wizard->installer.state, WorkerState::Running);
     u64 const used_before = ScratchAllocator().Used();
     u64 const pages_before = PageAllocator::Instance().LiveBlockCount();
-    handled = 0;
+    handled.count = 0;
 
     constexpr int k_updates = 60 * 1000 / 50;
     constexpr int k_batch = 100;
@@ -593,9 +611,8 @@ TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
         });
         window_test::PumpEvents();
     }
-    wizard->Unbind(wxEVT_THREAD, count, k_worker_update_event_id);
 
-    EXPECT_EQ(handled, k_updates);
+    EXPECT_EQ(handled.count, k_updates);
     EXPECT_EQ(ScratchAllocator().Used(), used_before);
     EXPECT_EQ(PageAllocator::Instance().LiveBlockCount(), pages_before);
     int const last = k_updates - 1;
@@ -658,6 +675,7 @@ TEST_F(WizardTest, EnterSubmitsOnlyACompleteOption) {
         {Field::Password, "user@example.com", "secret", "", 2},
         {Field::Ticket, "", "", "T-1234", 2},
     };
+    SignInAtAServerThatHolds();
     for (auto const& row : rows) {
         ShowPage(1);
         wizard->email_text->SetValue(wxString::FromUTF8(row.email));
@@ -669,10 +687,12 @@ TEST_F(WizardTest, EnterSubmitsOnlyACompleteOption) {
         PressEnter(field);
         EXPECT_EQ(CurrentPage(), row.page_after)
             << "'" << row.email << "' '" << row.password << "' '" << row.ticket << "'";
+        if (CurrentPage() == 2) EndTheSignIn();
     }
 }
 
 TEST_F(WizardTest, TicketAndAccountSubmitsReplaceEachOther) {
+    SignInAtAServerThatHolds();
     ShowPage(1);
     wizard->email_text->SetValue(wxString::FromUTF8("jörg@example.com"));
     wizard->password_text->SetValue(wxString::FromUTF8("sécret"));
@@ -685,12 +705,14 @@ TEST_F(WizardTest, TicketAndAccountSubmitsReplaceEachOther) {
     EXPECT_EQ(Text(wizard->preparer.basic_auth->password), "sécret");
 
     ShowPage(1);
+    EndTheSignIn();
     Click(wizard->ticket_submit);
     EXPECT_EQ(CurrentPage(), 2);
     EXPECT_EQ(Text(wizard->preparer.ticket.Items()), "T-1234");
     EXPECT_FALSE(wizard->preparer.basic_auth.HasValue());
 
     ShowPage(1);
+    EndTheSignIn();
     wizard->email_text->SetValue("other@example.com");
     Click(wizard->account_submit);
     EXPECT_EQ(wizard->preparer.ticket.size, 0u);
@@ -811,12 +833,20 @@ TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
         bool window_stays;
     };
     Row const rows[] = {{4, true}, {0, false}, {1, false}, {2, false}, {3, false}, {5, false}};
+    SignInAtAServerThatHolds();
     for (auto const& row : rows) {
         SCOPED_TRACE(testing::Message() << "page " << row.page);
         ShowPage(row.page);
-        // A modeless wizard that lets the cancel pass closes itself, which destroys it.
+        // A modeless wizard that lets the cancel pass closes itself, which destroys it at the next idle time.
         wxWeakRef<InstallerWizard> const window(wizard);
-        Click(Button(wxID_CANCEL));
+        wxButton* const cancel = Button(wxID_CANCEL);
+        wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
+        click.SetEventObject(cancel);
+        cancel->GetEventHandler()->ProcessEvent(click);
+        // The preparer started on page 2 must end before its window goes. It succeeds without components, which
+        // no longer matters to a closed window and shows no dialog.
+        if (row.page == 2) FinishTheSignIn(R"({"link": {"body": "[]"}})");
+        window_test::PumpEvents();
         bool const stayed = window && window->IsShown();
         EXPECT_EQ(stayed, row.window_stays);
         if (stayed) {
@@ -931,18 +961,6 @@ struct Picture {
     }
 };
 
-// Standard output of `command` run by the shell.
-std::string CommandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
 Picture ReadPng(const std::string& path) {
     Picture picture;
     int channels_in_file = 0;
@@ -956,7 +974,7 @@ Picture ReadPng(const std::string& path) {
 // Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
 // picture must be the whole window with the page drawn in it.
 TEST_F(WizardTest, ScreenshotOfEachPage) {
-    LoadSampleComponents();
+    SignInAtAServerThatHolds();
     std::filesystem::create_directories(HV_SCREENSHOT_DIR);
     auto const capture = [&](const std::string& name) {
         wizard->Raise();
@@ -989,6 +1007,11 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
     for (int page = 0; page < 5; ++page) {
         ShowPage(page);
         capture(names[page]);
+        // The preparer started on page 2 has emptied the list: the sample list stands for what it delivers.
+        if (page == 2) {
+            EndTheSignIn();
+            LoadSampleComponents();
+        }
         if (page == 3) {
             wizard->notebook->SetSelection(1);
             capture("3_ready_folders");
@@ -999,7 +1022,7 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
     // The finished page both ways. Each title starts with a sign that a font on the machine must have, or it is
     // drawn as a box with the character's number in it (scripts/setup installs one with both).
     for (const char* sign : {"2713", "274c"}) {
-        std::string const fonts = CommandOutput(std::string("fc-list ':charset=") + sign + "'");
+        std::string const fonts = installer_test::CommandOutput(std::string("fc-list ':charset=") + sign + "'");
         EXPECT_NE(fonts, "") << "no font has the character U+" << sign;
     }
     wxWindow* const finished_page = wizard->GetPage(5);

@@ -1,0 +1,101 @@
+// Shared by the installer's test programs, with a window or without one (this header starts no toolkit): the
+// process-wide lists emptied between tests, the wait for the preparer thread's end, the download-link endpoint on
+// the tools/ test server with its sign-ins held or answered, and a shell command's output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "hv_libs/core/hv_web.h"
+#include "installer/component.h"
+#include "installer/download_link_endpoint.h"
+#include "installer/error_list.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_server.h"
+
+namespace installer_test {
+
+inline constexpr char k_link_path[] = "/default/hv_download_link_server";
+
+// The components, their install folders and the errors live as long as the process; a test starts and ends
+// without any.
+inline void ResetProcessState() {
+    components.Clear();
+    for (auto& location : install_locations)
+        location.Reset();
+    ClearErrors();
+}
+
+// The preparer thread posts its last update after it has set its final state: the window must outlive that
+// post, and the next run may start only once this one has ended.
+inline void AwaitPreparerThreadEnd() {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (HV::test::ThreadNamedRuns("Preparer thread") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(HV::test::ThreadNamedRuns("Preparer thread"));
+}
+
+// Points the in-process preparer at `server`'s download-link endpoint, trusting the server's CA, with the
+// default time-outs.
+inline void SignInAt(const HV::test::TestServer& server) {
+    HV::SetExtraCaFile(HV::test::S(server.CaFile()));
+    HV::SetWebTimeouts({});
+    SetDownloadLinkEndpoint(HV::test::S(server.Url(k_link_path)));
+}
+
+// From now on a sign-in request waits at the server, recorded but unanswered, so that the preparer keeps running
+// until ReleaseSignIns. The client gives up after its receive time-out (30 s by default).
+inline void HoldSignIns(const HV::test::TestServer& server) { server.WriteConfig(R"({"link": {"hold": true}})"); }
+
+// Answers the held sign-ins, and later ones, as the server's configuration `config` says.
+inline void ReleaseSignIns(const HV::test::TestServer& server, const std::string& config) {
+    server.WriteConfig(config);
+}
+
+// Waits until the server has recorded `count` requests in all; false when they have not come within 30 s.
+inline bool AwaitRequestCount(const HV::test::TestServer& server, size_t count) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.Requests().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Server-offered file names that are not plain file names, each with the reason the installer gives, and the
+// message that refuses it.
+struct UnusableFileName {
+    std::string name;
+    std::string reason;
+};
+inline const UnusableFileName k_unusable_file_names[] = {
+    {"../x.zip", "it names a folder"},
+    {"", "it is empty"},
+    {".zip", "it starts with a dot"},
+    {"a/b.zip", "it names a folder"},
+    {"C:x.zip", "it contains one of the characters * ? \" < > | :"},
+    {"NUL.zip", "it is the name of a Windows device"},
+};
+inline std::string RefusalMessage(const UnusableFileName& file) {
+    return "The server offered a component with the file name \"" + file.name + "\", which cannot be used: " +
+           file.reason + ".";
+}
+
+// Standard output of `command` run by the shell.
+inline std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+} // namespace installer_test
