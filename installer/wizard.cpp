@@ -156,7 +156,7 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             break;
         case k_completed_page:
             next = {"Finish", true};
-            if (installer.state.load(std::memory_order_relaxed) == WorkerState::Succeeded)
+            if (installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded)
                 back = {"< Back", false};
             else
                 back = {"Retry", true};
@@ -168,14 +168,14 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     ApplyButtonState(FindWindow(wxID_BACKWARD), back);
     WrapStaticTexts(page);
     // Last, so the page behind the dialog is complete.
-    if (index == k_completed_page && installer.state.load(std::memory_order_relaxed) == WorkerState::Failed)
+    if (index == k_completed_page && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
         ShowErrorList("Installation Failed");
     return shown;
 }
 
 void InstallerWizard::ShowInstallationResult() {
     wxWindow* const page = pages[k_completed_page];
-    if (installer.state.load(std::memory_order_relaxed) == WorkerState::Succeeded) {
+    if (installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded) {
         result_title->SetLabelText(wxString::FromUTF8("✓ Installation succeeded"));
         SetWrappableMarkup(result_text, "Get started by opening the Sabrel plugin in your DAW. If your DAW was open "
                                         "during this installation you may need to close and reopen it.");
@@ -207,7 +207,7 @@ void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
 }
 
 void InstallerWizard::ShowPreparerProgress() {
-    switch (preparer.state.load(std::memory_order_relaxed)) {
+    switch (preparer.state.load(std::memory_order_acquire)) {
         case WorkerState::Running: prepare_gauge->Pulse(); break;
         case WorkerState::Failed:
             // Back to both options, with what the user typed still there.
@@ -220,7 +220,7 @@ void InstallerWizard::ShowPreparerProgress() {
 }
 
 void InstallerWizard::ShowInstallerProgress() {
-    switch (installer.state.load(std::memory_order_relaxed)) {
+    switch (installer.state.load(std::memory_order_acquire)) {
         case WorkerState::Running: {
             ScratchScope scratch;
             DynamicString status {scratch.Allocator()};
