@@ -3,6 +3,8 @@
 // the per-handler scratch scope, the layout of page 3, and screenshots of every page.
 #include "tests/installer/window_test_support.h"
 
+#include <atomic>
+
 #include <wx/checklst.h>
 #include <wx/hyperlink.h>
 #include <wx/modalhook.h>
@@ -549,15 +551,20 @@ TEST_F(WizardTest, TheFailedPageListsTheErrorsAndOffersRetry) {
 TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
     ShowPage(4);
     wizard->installer.state = WorkerState::Running;
+    // The worker reports its failure only once the test has seen that the cancel left page 4 in place: clicking
+    // may handle queued events, and a failure reported at once would already have moved the page on.
+    std::atomic<bool> may_report {false};
     Thread installer;
     installer.Start(
-        [target = wizard] {
+        [target = wizard, &may_report] {
             for (double progress = 1.0; !target->installer.cancel.load(std::memory_order_relaxed);
                  progress = progress < 99.0 ? progress + 1.0 : 1.0) {
                 target->installer.progress.store(progress, std::memory_order_relaxed);
                 NotifyWindow(target);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            while (!may_report.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             AddError(DynamicString("Installation was cancelled"_s));
             target->installer.state.store(WorkerState::Failed, std::memory_order_relaxed);
             NotifyWindow(target);
@@ -568,6 +575,8 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
     auto const cancel = [&] {
         Click(Button(wxID_CANCEL));
         EXPECT_EQ(CurrentPage(), 4) << "the cancel was not refused";
+        EXPECT_TRUE(wizard->installer.cancel.load());
+        may_report = true;
         installer.Join();
         window_test::PumpEvents();
     };
