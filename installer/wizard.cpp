@@ -6,6 +6,7 @@
 #include <wx/notifmsg.h>
 
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
@@ -109,6 +110,12 @@ InstallerWizard::InstallerWizard(wxWindow* parent)
     SetInstallerWindowIcon(*this);
 }
 
+namespace {
+// The pages' names in the log, in page order.
+constexpr String k_page_names[] = {"Welcome"_s,           "Access your files"_s,          "Getting things ready"_s,
+                                   "Ready to download and install"_s, "Downloading and installing"_s, "Completed"_s};
+} // namespace
+
 int InstallerWizard::PageIndex(const wxWizardPage* page) const {
     for (size_t i = 0; i < pages.size(); ++i)
         if (pages[i] == page) return (int)i;
@@ -125,6 +132,8 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     bool const shown = wxWizard::ShowPage(page, goingForward);
 
     int const index = PageIndex(page);
+    // Which page the user was on is the first thing a support request needs from the log.
+    if (index >= 0) Log(Format("Page shown: {} ({})"_s, index, k_page_names[index]).Items(), LogLevel::Info);
     ButtonState next {"Next >", true};
     ButtonState back {"< Back", index != k_welcome_page};
     switch (index) {
