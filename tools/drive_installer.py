@@ -1,0 +1,471 @@
+#!/usr/bin/env python3
+"""Drives the real sabrel_installer program through its pages as a user would, on the X display in $DISPLAY.
+
+Python standard library, plus the `xdotool` command (pointer, keyboard, windows) and ImageMagick's `import`
+(screenshots).
+
+    python3 tools/drive_installer.py --program build/asan/installer/sabrel_installer \
+        --ticket TICKET-1234 --screenshots /tmp/shots [--home /tmp/sandbox] [--expect success]
+
+The road: Welcome -> Next -> the ticket typed into its field (or e-mail and password) -> Submit -> "Getting
+things ready" -> "Ready to download and install" -> Install -> "Downloading and installing" -> "Completed" ->
+Finish, and the program must then end with exit code 0.
+
+Where the window is
+    The program writes a line "Page shown: N (Name)" to standard error for every page it shows. The driver
+    reads those lines and waits for the page each step leads to; a page that does not come within --timeout
+    seconds, another page coming instead, or the program ending early stops the drive with a message naming
+    what was expected and what happened (exit code 1).
+
+How it clicks
+    GTK has no X window per control, so the wizard window is found by the program's process id
+    (`xdotool search --pid`) and its title, and controls are reached the way a person reaches them: the
+    wizard's buttons (Next/Install/Finish, Back/Retry) by pointer clicks at their place in the button row,
+    measured from the window's bottom-right corner (the row is right-aligned); the ticket, e-mail and
+    password fields by a click into the field, measured from the window's top-left corner (the page is laid
+    out from the top); the sign-in Submit buttons by keyboard focus (Tab from the field, then space), and a
+    message dialog is closed with Return after giving it the keyboard focus. There is no window manager on a
+    virtual display, so the driver sets the keyboard focus itself (`xdotool windowfocus`).
+
+Screenshots
+    Every page gets a screenshot of the wizard window in the --screenshots folder, named by page number and
+    name ("0-welcome.png", "3-ready-to-download-and-install.png"; a second visit to a page adds "-2"). The
+    filled-in sign-in page is "1-access-your-files-filled.png", the "Install Folders" tab of page 3 is
+    "3-ready-to-download-and-install-folders.png", and a message dialog is "<page>-<name>-dialog-<title>.png".
+    A screenshot is taken once the page has had --settle seconds to draw itself, and kept only when no other
+    page was shown before it was complete; a page left sooner than that (a server that answers at once) is
+    reported as a warning and has no screenshot.
+
+Results
+    --expect success|failure is given once for every press of Install: a failure must show the modal
+    "Installation Failed" dialog (screenshot, then closed with Return); after a failure that is not the last
+    expected result, --before-retry's shell command runs (to remove a fault from the server, say), then Retry
+    and Install are pressed again. --stop-at N ends the drive once page N has its screenshot, and ends the
+    program.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+PAGE_NAMES = ["Welcome", "Access your files", "Getting things ready", "Ready to download and install",
+              "Downloading and installing", "Completed"]
+WELCOME, ACCESS, GETTING_READY, READY, INSTALLING, COMPLETED = range(6)
+PAGE_LINE = re.compile(r"Page shown: (\d+) \((.*)\)")
+WIZARD_TITLE = re.compile(r"^Sabrel Installer")
+FAILURE_DIALOG = "Installation Failed"
+
+# Places in the wizard window, in pixels. The button row is right-aligned at the bottom, so its buttons are
+# measured from the bottom-right corner; the sign-in fields from the top-left corner of the window.
+FORWARD_BUTTON_FROM_BOTTOM_RIGHT = (149, 28)   # Next >, Install, Finish
+BACK_BUTTON_FROM_BOTTOM_RIGHT = (243, 28)      # < Back, Retry
+EMAIL_FIELD = (370, 156)
+PASSWORD_FIELD = (370, 215)
+TICKET_FIELD = (370, 343)
+FOLDERS_TAB = (367, 121)
+
+
+class DriveError(Exception):
+    pass
+
+
+def slug(text):
+    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
+
+
+def xdotool(*args, check=True):
+    result = subprocess.run(["xdotool", *[str(a) for a in args]], capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise DriveError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr.strip()))
+    return result.stdout
+
+
+class Installer:
+    """The running program: its page lines as they arrive, its windows, and the user's actions on them."""
+
+    def __init__(self, program, environment, log_path, arguments):
+        self.arguments = arguments
+        self.condition = threading.Condition()
+        # (arrival time, page number) for every "Page shown" line, in order.
+        self.pages = []
+        self.seen = 0
+        self.ended = False
+        self.visits = {}
+        self.log = open(log_path, "w", buffering=1)
+        self.process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read_output, daemon=True)
+        self.reader.start()
+        self.window = None
+
+    def _read_output(self):
+        for line in self.process.stderr:
+            self.log.write(line)
+            match = PAGE_LINE.search(line)
+            if match:
+                with self.condition:
+                    self.pages.append((time.monotonic(), int(match.group(1))))
+                    self.condition.notify_all()
+        with self.condition:
+            self.ended = True
+            self.condition.notify_all()
+
+    # --- pages
+
+    def latest_page(self):
+        with self.condition:
+            return self.pages[-1][1] if self.pages else None
+
+    def wait_page(self, expected, timeout=None):
+        """Waits for the next page the program shows, which must be `expected`."""
+        timeout = self.arguments.timeout if timeout is None else timeout
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while self.seen >= len(self.pages):
+                left = deadline - time.monotonic()
+                if self.ended or left <= 0:
+                    break
+                self.condition.wait(min(left, 0.5))
+            if self.seen < len(self.pages):
+                number = self.pages[self.seen][1]
+                self.seen += 1
+                if number == expected:
+                    return
+                problem = "the installer showed page %s instead" % describe(number)
+            elif self.ended:
+                problem = "the installer ended first (exit code %s)" % self.process.wait()
+            else:
+                problem = "it did not come within %g s (the installer is on page %s)" % (
+                    timeout, describe(self.pages[-1][1]) if self.pages else "none")
+        dialogs = self.save_dialogs(self.latest_page())
+        raise DriveError("expected page %s: %s%s" % (describe(expected), problem, dialogs))
+
+    # --- windows
+
+    def visible_windows(self):
+        found = xdotool("search", "--all", "--onlyvisible", "--pid", self.process.pid, check=False).split()
+        return [(window, xdotool("getwindowname", window, check=False).strip()) for window in found]
+
+    def find_wizard(self):
+        deadline = time.monotonic() + self.arguments.timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            for window, name in self.visible_windows():
+                if WIZARD_TITLE.search(name):
+                    self.window = window
+                    return
+            time.sleep(0.1)
+        raise DriveError("the installer's window did not appear within %g s" % self.arguments.timeout)
+
+    def dialogs(self):
+        return [(window, name) for window, name in self.visible_windows() if window != self.window]
+
+    def wait_dialog(self, title, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window, name in self.dialogs():
+                if name == title:
+                    return window
+            time.sleep(0.1)
+        return None
+
+    def save_dialogs(self, page):
+        """Screenshots of every dialog on screen, for a message that says something went wrong."""
+        if self.window is None or self.process.poll() is not None:
+            return ""
+        saved = []
+        for window, name in self.dialogs():
+            path = self.screenshot_path(page, "-dialog-" + slug(name))
+            capture(window, path)
+            saved.append("dialog \"%s\" on screen: %s" % (name, path))
+        return "".join("; " + text for text in saved)
+
+    def geometry(self):
+        values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", self.window).split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    # --- the user's actions
+
+    def click(self, x, y):
+        xdotool("mousemove", "--window", self.window, "--sync", x, y, "click", "1")
+
+    def click_from_bottom_right(self, offset):
+        width, height = self.geometry()
+        self.click(width - offset[0], height - offset[1])
+
+    def press_forward(self):
+        self.click_from_bottom_right(FORWARD_BUTTON_FROM_BOTTOM_RIGHT)
+
+    def press_back(self):
+        self.click_from_bottom_right(BACK_BUTTON_FROM_BOTTOM_RIGHT)
+
+    def type_into(self, field, text):
+        self.click(*field)
+        xdotool("windowfocus", "--sync", self.window)
+        # Whatever the field held before (an earlier attempt) is replaced.
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", 20, text)
+
+    def press_focused_button_after(self):
+        """Moves the keyboard focus from the current field to the next control (its Submit) and presses it."""
+        xdotool("key", "Tab")
+        time.sleep(0.2)
+        xdotool("key", "space")
+
+    def close_dialog(self, window):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "Return")
+        deadline = time.monotonic() + self.arguments.timeout
+        while any(w == window for w, _ in self.dialogs()):
+            if time.monotonic() > deadline:
+                raise DriveError("the dialog did not close on Return")
+            time.sleep(0.1)
+
+    # --- screenshots
+
+    def screenshot_path(self, page, suffix=""):
+        return os.path.join(self.arguments.screenshots, "%d-%s%s.png" % (page, slug(PAGE_NAMES[page]), suffix))
+
+    def screenshot_page(self, page, suffix=""):
+        """Saves the window showing `page` once it has drawn itself; returns the path, or None when the page was
+        left before the screenshot was complete."""
+        with self.condition:
+            index = len(self.pages)
+        if not suffix:
+            self.visits[page] = self.visits.get(page, 0) + 1
+            if self.visits[page] > 1:
+                suffix = "-%d" % self.visits[page]
+        time.sleep(self.arguments.settle)
+        path = self.screenshot_path(page, suffix)
+        capture(self.window, path)
+        with self.condition:
+            left = len(self.pages) > index or self.pages[-1][1] != page
+        if left:
+            os.remove(path)
+            print("warning: page %s was left before its screenshot was complete" % describe(page), flush=True)
+            return None
+        print("page %s: %s" % (describe(page), path), flush=True)
+        return path
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.reader.join(5)
+        self.log.close()
+
+
+def describe(page):
+    if page is None:
+        return "none"
+    name = PAGE_NAMES[page] if 0 <= page < len(PAGE_NAMES) else "?"
+    return "%d (%s)" % (page, name)
+
+
+def capture(window, path):
+    result = subprocess.run(["import", "-window", str(window), path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise DriveError("import could not save %s: %s" % (path, result.stderr.strip()))
+
+
+# ----------------------------------------------------------------------------------------------------------
+# The road
+
+
+class Road:
+    def __init__(self, installer, arguments):
+        self.installer = installer
+        self.arguments = arguments
+
+    def stop_here(self, page):
+        return self.arguments.stop_at is not None and page >= self.arguments.stop_at
+
+    def run(self):
+        app = self.installer
+        app.wait_page(WELCOME)
+        app.find_wizard()
+        app.screenshot_page(WELCOME)
+        if self.stop_here(WELCOME):
+            return
+        app.press_forward()
+
+        app.wait_page(ACCESS)
+        app.screenshot_page(ACCESS)
+        if self.stop_here(ACCESS):
+            return
+        self.sign_in()
+        app.screenshot_page(ACCESS, "-filled")
+        app.press_focused_button_after()
+
+        app.wait_page(GETTING_READY)
+        app.screenshot_page(GETTING_READY)
+        if self.stop_here(GETTING_READY):
+            return
+        app.wait_page(READY)
+        for number, expected in enumerate(self.arguments.expect):
+            if number > 0:
+                app.wait_page(READY)
+            app.screenshot_page(READY)
+            if number == 0:
+                self.show_folders_tab()
+            if self.stop_here(READY):
+                return
+            app.press_forward()
+            app.wait_page(INSTALLING)
+            app.screenshot_page(INSTALLING)
+            if self.stop_here(INSTALLING):
+                return
+            app.wait_page(COMPLETED)
+            self.check_result(expected)
+            if number + 1 < len(self.arguments.expect):
+                self.retry(expected)
+        if self.stop_here(COMPLETED):
+            return
+        self.finish()
+
+    def sign_in(self):
+        app = self.installer
+        if self.arguments.ticket is not None:
+            app.type_into(TICKET_FIELD, self.arguments.ticket)
+        else:
+            app.type_into(EMAIL_FIELD, self.arguments.email)
+            app.type_into(PASSWORD_FIELD, self.arguments.password)
+
+    def show_folders_tab(self):
+        app = self.installer
+        app.click(*FOLDERS_TAB)
+        app.screenshot_page(READY, "-folders")
+
+    def check_result(self, expected):
+        app = self.installer
+        if expected == "failure":
+            dialog = app.wait_dialog(FAILURE_DIALOG, self.arguments.timeout)
+            if dialog is None:
+                app.screenshot_page(COMPLETED)
+                raise DriveError("expected the installation to fail, but no \"%s\" dialog appeared" % FAILURE_DIALOG)
+            time.sleep(self.arguments.settle)
+            path = app.screenshot_path(COMPLETED, "-dialog-" + slug(FAILURE_DIALOG))
+            capture(dialog, path)
+            print("dialog \"%s\": %s" % (FAILURE_DIALOG, path), flush=True)
+            app.close_dialog(dialog)
+            app.screenshot_page(COMPLETED)
+            return
+        # The dialog comes, if it comes, while the page is being shown; a moment's wait catches it.
+        dialog = app.wait_dialog(FAILURE_DIALOG, max(1.0, self.arguments.settle))
+        if dialog is not None:
+            path = app.screenshot_path(COMPLETED, "-dialog-" + slug(FAILURE_DIALOG))
+            capture(dialog, path)
+            raise DriveError("expected the installation to succeed, but it failed (dialog: %s)" % path)
+        app.screenshot_page(COMPLETED)
+
+    def retry(self, expected):
+        if expected != "failure":
+            raise DriveError("only a failed installation can be retried (its page has Retry)")
+        if self.arguments.before_retry:
+            print("before retry: %s" % self.arguments.before_retry, flush=True)
+            subprocess.run(self.arguments.before_retry, shell=True, check=True)
+        self.installer.press_back()
+
+    def finish(self):
+        app = self.installer
+        app.press_forward()
+        try:
+            code = app.process.wait(self.arguments.timeout)
+        except subprocess.TimeoutExpired:
+            raise DriveError("the installer did not end within %g s of Finish" % self.arguments.timeout)
+        if code != 0:
+            raise DriveError("the installer ended with exit code %d after Finish" % code)
+        print("Finish: the installer ended with exit code 0", flush=True)
+
+
+# ----------------------------------------------------------------------------------------------------------
+
+
+def sandbox_environment(base, home):
+    """`base` with HOME and the XDG base folders inside `home`, as the installer finds its folders from them."""
+    environment = dict(base)
+    home = os.path.abspath(home)
+    folders = {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+    }
+    for name, folder in folders.items():
+        os.makedirs(folder, exist_ok=True)
+        environment[name] = folder
+    for name in ("XDG_DOWNLOAD_DIR", "XDG_DOCUMENTS_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"):
+        environment.pop(name, None)
+    return environment
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        description="Drive sabrel_installer through its pages with xdotool and take a screenshot of each page.")
+    parser.add_argument("--program", required=True, help="the sabrel_installer program")
+    who = parser.add_mutually_exclusive_group(required=True)
+    who.add_argument("--ticket", help="sign in with this download ticket")
+    who.add_argument("--email", help="sign in with this account (needs --password)")
+    parser.add_argument("--password", help="the account's password")
+    parser.add_argument("--screenshots", required=True, help="folder for the screenshots (created)")
+    parser.add_argument("--home", help="run the installer with HOME and XDG_* inside this folder")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the installer (repeatable)")
+    parser.add_argument("--expect", action="append", choices=["success", "failure"],
+                        help="the result of each Install, in order (default: one success)")
+    parser.add_argument("--before-retry", metavar="COMMAND", help="shell command run before pressing Retry")
+    parser.add_argument("--stop-at", type=int, choices=range(6), metavar="PAGE",
+                        help="end the drive once this page has its screenshot")
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait for each page")
+    parser.add_argument("--settle", type=float, default=0.6, help="seconds a page has to draw before its screenshot")
+    parser.add_argument("--log", help="file for the installer's output (default: <screenshots>/installer.log)")
+    arguments = parser.parse_args(argv)
+    if arguments.email is not None and arguments.password is None:
+        parser.error("--email needs --password")
+    arguments.expect = arguments.expect or ["success"]
+    return arguments
+
+
+def main(argv):
+    arguments = parse_arguments(argv)
+    for tool in ("xdotool", "import"):
+        if shutil.which(tool) is None:
+            print("drive_installer: the %s command is missing (scripts/setup installs it)" % tool, file=sys.stderr)
+            return 1
+    if not os.environ.get("DISPLAY"):
+        print("drive_installer: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
+        return 1
+    os.makedirs(arguments.screenshots, exist_ok=True)
+    environment = dict(os.environ)
+    if arguments.home:
+        environment = sandbox_environment(environment, arguments.home)
+    for setting in arguments.env:
+        name, _, value = setting.partition("=")
+        environment[name] = value
+
+    log_path = arguments.log or os.path.join(arguments.screenshots, "installer.log")
+    started = time.monotonic()
+    installer = Installer(os.path.abspath(arguments.program), environment, log_path, arguments)
+    try:
+        Road(installer, arguments).run()
+    except DriveError as error:
+        print("drive_installer: %s (installer output: %s)" % (error, log_path), file=sys.stderr)
+        return 1
+    finally:
+        installer.end()
+    print("drive_installer: road done in %.1f s" % (time.monotonic() - started), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
