@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The real sabrel_installer program, driven through its pages by tools/drive_installer.py, installs every
+component offered for a download ticket by the local server; afterwards the files, the plug-in's configuration
+file, the Downloads folder and the screenshots are checked.
+
+    end_to_end_test.py --program PATH --port N --ca-file PEM --work DIR
+
+The program reads no settings, so it must have been built for this: its endpoint is
+https://127.0.0.1:<N>/default/hv_download_link_server and its extra CA is <PEM>, which lies in the certificate
+folder that `tools/hv_test_server.py --certs-only` made (the server is started here with a copy of that folder).
+DIR is emptied and holds the server's folder, the sandbox home (HOME and XDG_* point into it) and the
+screenshots. Needs an X display (scripts/test runs CTest under xvfb-run).
+"""
+
+import argparse
+import hashlib
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SERVER = os.path.join(SOURCE, "tools", "hv_test_server.py")
+DRIVER = os.path.join(SOURCE, "tools", "drive_installer.py")
+
+# The server's generated content, as it serves it, to compare the installed bytes with.
+_spec = importlib.util.spec_from_file_location("hv_test_server", SERVER)
+hv_test_server = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(hv_test_server)
+
+TICKET = "E2E-TICKET-0001"
+PLUGIN_64 = ("sabrel64.so", 300000)
+PLUGIN_32 = ("sabrel32.so", 200000)
+LIBRARY_ENTRIES = {
+    "Strings Library/Violins/Violin Sustain C4.wav": 120000,
+    "Strings Library/Violins/Violin Pizzicato C4.wav": 30000,
+    "Strings Library/Cellos/Cello Sustain C2.wav": 90000,
+}
+PRESET_ENTRIES = {
+    "Factory Presets/Warm Pad.preset": 2000,
+    "Factory Presets/Bright Lead.preset": 3000,
+}
+CATALOGUE = {
+    "tickets": {TICKET: None},
+    "components": [
+        {"file_name": PLUGIN_64[0], "type": "vst2", "version": "2.0.4", "size": PLUGIN_64[1]},
+        {"file_name": PLUGIN_32[0], "type": "vst2 32-bit", "version": "2.0.4", "size": PLUGIN_32[1]},
+        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0", "zip": LIBRARY_ENTRIES},
+        # Its answer waits, so that "Downloading and installing" stays long enough for its screenshot.
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0", "zip": PRESET_ENTRIES,
+         "query": "delay_ms=1500"},
+    ],
+    # The same for "Getting things ready".
+    "link": {"delay_ms": 1500},
+}
+
+# A file of the user's own in Downloads, named like a component's download: the installer must leave it alone.
+USER_FILE_NAME = "Strings Library.zip"
+USER_FILE_CONTENT = b"the user's own archive, not the server's\n"
+USER_FILE_TIME_NS = 1_600_000_000_123_456_789
+# A file the user keeps in the library's folder before the installation: the library is merged into it.
+USER_SAMPLE = "Strings Library/Violins/My Own Violin.wav"
+USER_SAMPLE_CONTENT = b"recorded by the user\n"
+
+PAGES = ["0-welcome", "1-access-your-files", "2-getting-things-ready", "3-ready-to-download-and-install",
+         "4-downloading-and-installing", "5-completed"]
+
+arguments = None
+
+
+class Sandbox:
+    """The user's home folder, its XDG folders and the folders the installer uses on Linux."""
+
+    def __init__(self, home):
+        self.home = home
+        self.data = os.path.join(home, ".local", "share")
+        self.config = os.path.join(home, ".config")
+        # Downloads named through user-dirs.dirs, as a desktop session records it, and with a space in its name.
+        self.downloads = os.path.join(home, "My Downloads")
+        self.vst64 = os.path.join(home, ".vst")
+        self.vst32 = os.path.join(home, ".vst32")
+        self.libraries = os.path.join(self.data, "Halvorn", "Sabrel", "Libraries")
+        self.presets = os.path.join(self.data, "Halvorn", "Sabrel", "Presets")
+        self.config_file = os.path.join(self.config, "Halvorn", "Sabrel", "Settings", "sabrel.json")
+
+    def create(self):
+        os.makedirs(self.config)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/My Downloads"\n')
+        os.makedirs(self.downloads)
+        user_file = os.path.join(self.downloads, USER_FILE_NAME)
+        with open(user_file, "wb") as f:
+            f.write(USER_FILE_CONTENT)
+        os.utime(user_file, ns=(USER_FILE_TIME_NS, USER_FILE_TIME_NS))
+        sample = os.path.join(self.libraries, USER_SAMPLE)
+        os.makedirs(os.path.dirname(sample))
+        with open(sample, "wb") as f:
+            f.write(USER_SAMPLE_CONTENT)
+
+
+class Server:
+    """tools/hv_test_server.py on the fixed port the program was built for, with the build's certificates."""
+
+    def __init__(self, folder, port, ca_file):
+        self.folder = folder
+        shutil.copytree(os.path.dirname(ca_file), os.path.join(folder, "certs"))
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            json.dump(CATALOGUE, f)
+        self.process = subprocess.Popen([sys.executable, SERVER, "--folder", folder, "--port", str(port)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self._first_line(60)
+        if not line:
+            self.stop()
+            raise RuntimeError("the test server did not start on port %d (is another end-to-end test or the demo "
+                               "using it?): %s" % (port, self.process.stderr.read().strip()[-2000:]))
+        if json.loads(line)["port"] != port:
+            raise RuntimeError("the test server listens on another port: %s" % line)
+
+    def _first_line(self, timeout):
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(timeout)
+        return lines[0].strip() if lines else ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def file_tree(folder):
+    """Every file below `folder`, as paths relative to it."""
+    found = set()
+    for root, _, files in os.walk(folder):
+        for name in files:
+            found.add(os.path.relpath(os.path.join(root, name), folder))
+    return found
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class InstallWithTicket(unittest.TestCase):
+    """One drive from Welcome to Finish; each test checks one outcome of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        work = arguments.work
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        cls.sandbox = Sandbox(os.path.join(work, "home"))
+        cls.sandbox.create()
+        cls.screenshots = os.path.join(work, "screenshots")
+        cls.server = Server(os.path.join(work, "server"), arguments.port, arguments.ca_file)
+        try:
+            started = time.monotonic()
+            cls.drive = subprocess.run(
+                [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
+                 "--home", cls.sandbox.home, "--screenshots", cls.screenshots, "--timeout", "120",
+                 "--expect", "success"],
+                capture_output=True, text=True, timeout=600)
+            print("drive (%.1f s):\n%s%s" % (time.monotonic() - started, cls.drive.stdout, cls.drive.stderr),
+                  flush=True)
+        finally:
+            cls.server.stop()
+
+    def test_the_drive_reaches_finish_and_the_program_ends(self):
+        self.assertEqual(self.drive.returncode, 0, self.drive.stderr)
+
+    def test_plugins_are_in_the_vst_folders(self):
+        for folder, (name, size) in ((self.sandbox.vst64, PLUGIN_64), (self.sandbox.vst32, PLUGIN_32)):
+            with self.subTest(name=name):
+                self.assertEqual(file_tree(folder), {name})
+                self.assertEqual(read(os.path.join(folder, name)), hv_test_server.generated_content(name, size))
+
+    def test_library_is_unpacked_and_merged_into_the_users_library_folder(self):
+        library = os.path.join(self.sandbox.libraries, "Strings Library")
+        expected = {os.path.relpath(entry, "Strings Library") for entry in list(LIBRARY_ENTRIES) + [USER_SAMPLE]}
+        self.assertEqual(file_tree(library), expected)
+        self.assertEqual(read(os.path.join(self.sandbox.libraries, USER_SAMPLE)), USER_SAMPLE_CONTENT)
+        for entry, size in LIBRARY_ENTRIES.items():
+            with self.subTest(entry=entry):
+                self.assertEqual(read(os.path.join(self.sandbox.libraries, entry)),
+                                 hv_test_server.generated_content(entry, size))
+
+    def test_presets_are_unpacked_into_the_presets_folder(self):
+        self.assertEqual(file_tree(self.sandbox.presets), set(PRESET_ENTRIES))
+        for entry, size in PRESET_ENTRIES.items():
+            with self.subTest(entry=entry):
+                self.assertEqual(read(os.path.join(self.sandbox.presets, entry)),
+                                 hv_test_server.generated_content(entry, size))
+
+    def test_configuration_lists_the_library(self):
+        with open(self.sandbox.config_file, "rb") as f:
+            content = json.loads(f.read().decode("utf-8"))
+        self.assertEqual(content.get("sabrel_version"), "2.0.3")
+        self.assertEqual(content.get("libraries"),
+                         [{"name": "Strings", "path": os.path.join(self.sandbox.libraries, "Strings Library")}])
+        self.assertEqual(content.get("presets_folder"), self.sandbox.presets)
+        # Written beside a temporary that is renamed over it: nothing else is left in its folder.
+        self.assertEqual(os.listdir(os.path.dirname(self.sandbox.config_file)), ["sabrel.json"])
+
+    def test_downloads_holds_only_the_users_file_untouched(self):
+        self.assertEqual(os.listdir(self.sandbox.downloads), [USER_FILE_NAME])
+        user_file = os.path.join(self.sandbox.downloads, USER_FILE_NAME)
+        self.assertEqual(read(user_file), USER_FILE_CONTENT)
+        self.assertEqual(os.stat(user_file).st_mtime_ns, USER_FILE_TIME_NS)
+
+    def test_every_page_has_its_own_screenshot(self):
+        digests = set()
+        for page in PAGES:
+            with self.subTest(page=page):
+                data = read(os.path.join(self.screenshots, page + ".png"))
+                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                digests.add(hashlib.sha256(data).hexdigest())
+        # A page captured twice in place of another would show up as two equal pictures.
+        self.assertEqual(len(digests), len(PAGES))
+
+
+def main():
+    global arguments
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--ca-file", required=True)
+    parser.add_argument("--work", required=True)
+    arguments = parser.parse_args()
+    arguments.program = os.path.abspath(arguments.program)
+    arguments.work = os.path.abspath(arguments.work)
+    if not os.environ.get("DISPLAY"):
+        print("end_to_end_test: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
+        return 1
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
