@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """The real sabrel_installer program, driven through its pages by tools/drive_installer.py, installs every
-component offered for a download ticket by the local server; afterwards the files, the plug-in's configuration
-file, the Downloads folder and the screenshots are checked.
+component offered for a download ticket by the local server: once straight through, and once after a failed
+download and Retry. After each drive the files, the plug-in's configuration file, the Downloads folder and the
+screenshots are checked.
 
     end_to_end_test.py --program PATH --port N --ca-file PEM --work DIR
 
 The program reads no settings, so it must have been built for this: its endpoint is
 https://127.0.0.1:<N>/default/hv_download_link_server and its extra CA is <PEM>, which lies in the certificate
 folder that `tools/hv_test_server.py --certs-only` made (the server is started here with a copy of that folder).
-DIR is emptied and holds the server's folder, the sandbox home (HOME and XDG_* point into it) and the
-screenshots. Needs an X display (scripts/test runs CTest under xvfb-run).
+DIR is emptied and holds, for each drive, the server's folder, the sandbox home (HOME and XDG_* point into it)
+and the screenshots. Needs an X display (scripts/test runs CTest under xvfb-run).
 """
 
 import argparse
@@ -17,6 +18,7 @@ import hashlib
 import importlib.util
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -106,11 +108,12 @@ class Sandbox:
 class Server:
     """tools/hv_test_server.py on the fixed port the program was built for, with the build's certificates."""
 
-    def __init__(self, folder, port, ca_file):
+    def __init__(self, folder, port, ca_file, config):
         self.folder = folder
+        self.config = os.path.join(folder, "config.json")
         shutil.copytree(os.path.dirname(ca_file), os.path.join(folder, "certs"))
-        with open(os.path.join(folder, "config.json"), "w") as f:
-            json.dump(CATALOGUE, f)
+        with open(self.config, "w") as f:
+            json.dump(config, f)
         self.process = subprocess.Popen([sys.executable, SERVER, "--folder", folder, "--port", str(port)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self._first_line(60)
@@ -152,27 +155,40 @@ def read(path):
         return f.read()
 
 
-class InstallWithTicket(unittest.TestCase):
-    """One drive from Welcome to Finish; each test checks one outcome of it."""
+class Drive:
+    """One drive of the real program from Welcome to Finish against a fresh server and a fresh sandbox home;
+    each test checks one outcome of it. A class sets its name, its --expect results and the faults the server
+    starts with (removed before Retry)."""
+
+    NAME = None
+    EXPECT = ["success"]
+    FAULTS = {}
 
     @classmethod
     def setUpClass(cls):
-        work = arguments.work
-        shutil.rmtree(work, ignore_errors=True)
+        work = os.path.join(arguments.work, cls.NAME)
         os.makedirs(work)
         cls.sandbox = Sandbox(os.path.join(work, "home"))
         cls.sandbox.create()
         cls.screenshots = os.path.join(work, "screenshots")
-        cls.server = Server(os.path.join(work, "server"), arguments.port, arguments.ca_file)
+        server_folder = os.path.join(work, "server")
+        cls.server = Server(server_folder, arguments.port, arguments.ca_file, dict(CATALOGUE, faults=cls.FAULTS))
+        # The configuration without the faults, renamed over the server's when the driver is about to retry.
+        without_faults = os.path.join(server_folder, "config-without-faults.json")
+        with open(without_faults, "w") as f:
+            json.dump(CATALOGUE, f)
+        before_retry = "cp %s %s.partial && mv %s.partial %s" % tuple(
+            shlex.quote(path) for path in (without_faults, cls.server.config, cls.server.config, cls.server.config))
+        expectations = [option for result in cls.EXPECT for option in ("--expect", result)]
         try:
             started = time.monotonic()
             cls.drive = subprocess.run(
                 [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
                  "--home", cls.sandbox.home, "--screenshots", cls.screenshots, "--timeout", "120",
-                 "--expect", "success"],
+                 "--before-retry", before_retry] + expectations,
                 capture_output=True, text=True, timeout=600)
-            print("drive (%.1f s):\n%s%s" % (time.monotonic() - started, cls.drive.stdout, cls.drive.stderr),
-                  flush=True)
+            print("\n%s: drive (%.1f s):\n%s%s" % (cls.NAME, time.monotonic() - started, cls.drive.stdout,
+                                                  cls.drive.stderr), flush=True)
         finally:
             cls.server.stop()
 
@@ -229,6 +245,25 @@ class InstallWithTicket(unittest.TestCase):
         self.assertEqual(len(digests), len(PAGES))
 
 
+class InstallWithTicket(Drive, unittest.TestCase):
+    NAME = "install"
+
+
+class RetryAfterAFailedDownload(Drive, unittest.TestCase):
+    """The library's download fails until the server's fault is removed; Retry and Install then install
+    everything, and the failed run leaves nothing behind in Downloads."""
+
+    NAME = "retry"
+    EXPECT = ["failure", "success"]
+    FAULTS = {"Strings Library.zip": {"status": 500}}
+
+    def test_the_failure_dialog_and_both_runs_have_screenshots(self):
+        for name in ("5-completed-dialog-installation-failed", "3-ready-to-download-and-install-2",
+                     "4-downloading-and-installing-2", "5-completed-2"):
+            with self.subTest(screenshot=name):
+                self.assertEqual(read(os.path.join(self.screenshots, name + ".png"))[:8], b"\x89PNG\r\n\x1a\n")
+
+
 def main():
     global arguments
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -239,6 +274,7 @@ def main():
     arguments = parser.parse_args()
     arguments.program = os.path.abspath(arguments.program)
     arguments.work = os.path.abspath(arguments.work)
+    shutil.rmtree(arguments.work, ignore_errors=True)
     if not os.environ.get("DISPLAY"):
         print("end_to_end_test: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
         return 1
