@@ -46,7 +46,8 @@ GET /files/<name>
     (i mod 251 + seed) mod 256, where seed is the sum of the UTF-8 bytes of <name> mod 256 (the C++ test
     helper has the same function). Without size, DIR/files/<name> is served (404 when missing). Either is
     sent in pieces of 1 MiB with its Content-Length, never held whole in memory (about 650 MB/s over
-    loopback: the 2 GiB benchmark zip in a little over 3 s). The file's entry in "faults" (see below) applies to the request.
+    loopback: the 2 GiB benchmark zip in a little over 3 s). The file's entry in "faults" (see below)
+    applies to the request.
 
 Query parameters on any path (tests put them into URLs; catalogue entries can add them with "query";
 "faults" in config.json adds them to requests for a file):
@@ -127,6 +128,16 @@ can sign in, remove the fault by rewriting config.json, and the installer's retr
     and "count": the fault applies to that many requests for the file, which is then served normally (no
     count: every request). Counts start again whenever config.json changes. Other keys are an error, as a
     config.json that is not JSON is: requests fail (the connection closes) and server.log says why.
+
+Catalogues
+----------
+Configurations to start with (--config):
+    tools/demo_catalogue.json    the demo: the plug-ins as named on Linux (sabrel64.so, sabrel32.so, 2.0.4, a
+                                 few MB each), "Strings Library.zip" (200 MB of incompressible samples in four
+                                 folders) and "Factory Presets.zip" (35 presets in five folders); the ticket
+                                 DEMO-1234-5678 and the account demo@example.com / demo-password give all of them.
+    tools/bench_catalogue.json   the install benchmark: "Orchestra Library.zip", 2 GiB of incompressible
+                                 samples in 200 entries (one of 400 MiB); the ticket BENCH-TICKET gives it.
 
 Records
 -------
