@@ -142,7 +142,8 @@ Configurations to start with (--config):
 Records
 -------
 Every request is recorded, once its body has been read and before it is answered, as a folder
-DIR/requests/NNNNNN (numbered from 000001 in arrival order) holding the files:
+DIR/requests/NNNNNN (numbered from 000001 in arrival order, or after the records of an earlier run in DIR)
+holding the files:
     method, path (with the query), head (the header lines exactly as received, CRLFs included, without the
     request line and without the blank line), body (exactly as received), and basic_user / basic_password
     when the request carried Basic authorisation. A file "complete" is written last.
@@ -567,7 +568,8 @@ class Recorder:
         self.folder = os.path.join(folder, "requests")
         os.makedirs(self.folder, exist_ok=True)
         self.lock = threading.Lock()
-        self.count = 0
+        # A server started again in its folder carries on after the records of the earlier run.
+        self.count = max((int(name) for name in os.listdir(self.folder) if name.isdigit()), default=0)
 
     def record(self, method, path, head, body, credentials):
         with self.lock:
