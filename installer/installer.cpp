@@ -289,6 +289,11 @@ void StartInstaller(Installer& installer, WorkerListener listener) {
     thread.Detach();
 }
 
+void ForgetWhatThisProcessInstalled() {
+    Installed().plugin_installed = false;
+    Installed().libraries.Clear();
+}
+
 void InstallerFail(Installer& installer, WorkerListener listener, String message) {
     installer.state.store(WorkerState::Failed, std::memory_order_release);
     if (message.size) AddError(DynamicString(message, LongLived()));

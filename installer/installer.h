@@ -55,6 +55,9 @@ struct LibraryRecord {
 void StartInstaller(Installer& installer, WorkerListener listener);
 void InstallerFail(Installer& installer, WorkerListener listener, HV::String message);
 
+// For tests that install several times in one process: later runs no longer record what earlier ones installed.
+void ForgetWhatThisProcessInstalled();
+
 // Writes the libraries and the plug-in's version into the process-wide configuration file. The failure
 // message for the user, or nothing.
 HV::Optional<HV::DynamicString> UpdatePluginConfig(bool plugin_installed, HV::Span<const LibraryRecord> libraries);
