@@ -1,12 +1,18 @@
-// The installer's record in the window: the cancel request, how far the installer thread has got, and what
-// page 4 shows.
+// The installer: on a thread of its own it downloads every selected component, unpacks the archives, moves
+// everything into the install folders, records the installed libraries in the plug-in's configuration and
+// deletes what it downloaded. Its record lives in the window: the cancel request, how far the installer thread
+// has got, and what page 4 shows.
 #pragma once
 
 #include <atomic>
 
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_optional.h"
+#include "hv_libs/core/hv_span.h"
 #include "hv_libs/core/hv_spin_lock.h"
 #include "installer/worker_state.h"
+
+class InstallerWizard;
 
 struct Installer {
     // Set by the window's cancel hook, read by the installer thread.
@@ -17,4 +23,46 @@ struct Installer {
     // The status line of page 4; read and written only under `status_lock`.
     HV::DynamicString status;
     HV::SpinLock status_lock;
+
+    // Main thread. Unless the installer is running already: empties the error list and starts the detached
+    // "Installer Thread", which tells `wizard` of every change through NotifyWindow.
+    void Start(InstallerWizard& wizard);
 };
+
+// Ends a run as failed: `state` becomes Failed, a copy of `message` (when not empty) goes to the error list,
+// then one update is posted to `wizard`.
+void InstallerFail(Installer& installer, InstallerWizard& wizard, HV::String message);
+
+// ---------------------------------------------------------------------------------------------------------
+// Implemented once, without the window (installer.cpp)
+
+// The name of the folder each run downloads into, inside the Downloads folder; " (2)", " (3)"… are added while
+// the name is taken, so nothing of the user's is ever in the way.
+inline constexpr HV::String k_downloads_run_folder_name = "Sabrel Installer downloads"_s;
+
+// One installed sample library, as the plug-in's configuration records it.
+struct LibraryRecord {
+    HV::DynamicString name;
+    HV::DynamicString path;
+};
+
+// Installer::Start with the listener given. The run goes through every selected component of the process-wide
+// list (see component.h): downloads into a new folder of its own inside Downloads, one subfolder per component,
+// unpacks zip archives there (each archive deleted once unpacked), moves the results into the components'
+// install folders, records in the plug-in's configuration every library and plug-in that any run of this
+// process installed, and deletes its download folder. The final state is set after that clean-up, so a new
+// run can never meet the files or records of the one before.
+void StartInstaller(Installer& installer, WorkerListener listener);
+void InstallerFail(Installer& installer, WorkerListener listener, HV::String message);
+
+// For tests that install several times in one process: later runs no longer record what earlier ones installed.
+void ForgetWhatThisProcessInstalled();
+
+// Writes the libraries and the plug-in's version into the process-wide configuration file. The failure
+// message for the user, or nothing.
+HV::Optional<HV::DynamicString> UpdatePluginConfig(bool plugin_installed, HV::Span<const LibraryRecord> libraries);
+
+// The status line while files download: "Downloading files... 150MB/300MB (2.5MB/s)", byte counts in whole
+// units of 1048576 rounded down. Composed in `out`, whose allocator the caller chooses.
+void AssignDownloadStatus(HV::DynamicString& out, HV::u64 downloaded_bytes, HV::u64 total_bytes,
+                          double megabytes_per_second);

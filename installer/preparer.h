@@ -35,14 +35,8 @@ void PreparerFail(Preparer& preparer, InstallerWizard& wizard, HV::String messag
 // ---------------------------------------------------------------------------------------------------------
 // Implemented once, without the window (preparer.cpp)
 
-// Whom the preparer tells that its record changed. In the program it is NotifyWindow with the wizard; a test
-// without a window gives a function of its own. Called from the preparer, request and scheduler threads.
-struct PreparerListener {
-    void (*notify)(InstallerWizard* wizard) = nullptr;
-    InstallerWizard* wizard = nullptr;
-
-    void operator()() const { notify(wizard); }
-};
+// Whom the preparer tells that its record changed.
+using PreparerListener = WorkerListener;
 
 // Preparer::Start and PreparerFail with the listener given.
 void StartPreparer(Preparer& preparer, PreparerListener listener);

@@ -159,7 +159,7 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
         case k_installing_page:
             component_list_text->SetLabel(wxEmptyString);
             install_gauge->SetValue(0);
-            // FIXME: start the installer here once it exists.
+            installer.Start(*this);
             next.enabled = false;
             back.enabled = false;
             break;

@@ -14,3 +14,14 @@ enum class WorkerState : HV::u32 {
 
 // The window id of the bare update event a worker posts to the wizard after every change.
 constexpr int k_worker_update_event_id = 6000;
+
+class InstallerWizard;
+
+// Whom a worker tells that its record changed. In the program it is NotifyWindow with the wizard; a test or a
+// benchmark without a window gives a function of its own. Called from the worker's threads and the scheduler's.
+struct WorkerListener {
+    void (*notify)(InstallerWizard* wizard) = nullptr;
+    InstallerWizard* wizard = nullptr;
+
+    void operator()() const { notify(wizard); }
+};

@@ -5,7 +5,7 @@ Python standard library only, plus the `openssl` command for the certificates.
 
 Starting
 --------
-    python3 tools/hv_test_server.py --folder DIR [--port N]
+    python3 tools/hv_test_server.py --folder DIR [--port N] [--host HOST] [--config FILE]
 
 DIR is the server's work folder (created when missing). On start the server
 
@@ -16,11 +16,17 @@ DIR is the server's work folder (created when missing). On start the server
    - untrusted_ca.pem and untrusted_server.pem / .key: a second CA that no client trusts, and a server
      certificate signed by it.
    - wrong_name_server.pem / .key: signed by the test CA, but for the name "wrong-name.invalid" only.
-2. listens on 127.0.0.1 with three TLS listeners: the main one (server.pem; port 0 picks a free port unless
-   --port is given), one with the untrusted certificate and one with the wrong-name certificate. Every
-   listener serves the same endpoints.
-3. prints one JSON line to standard output and writes the same text to DIR/server.json:
-       {"port": P, "untrusted_port": U, "wrong_name_port": W, "ca_file": "DIR/certs/ca.pem", "folder": "DIR"}
+2. copies FILE to DIR/config.json when --config FILE is given and DIR/config.json does not exist yet (a demo
+   starts with its catalogue, tools/demo_catalogue.json; a test can still rewrite config.json later), and
+   makes the zip files that the configuration names (see below). The first start with a large catalogue
+   takes a while: the 2 GiB zip of tools/bench_catalogue.json takes about 15 s; later starts reuse it.
+3. listens on HOST (--host, default 127.0.0.1; the certificates name 127.0.0.1 and localhost, which is what
+   wine needs) with three TLS listeners: the main one (server.pem; port 0 picks a free port unless --port is
+   given), one with the untrusted certificate and one with the wrong-name certificate. Every listener serves
+   the same endpoints, and every URL the server hands out names HOST.
+4. prints one JSON line to standard output and writes the same text to DIR/server.json:
+       {"port": P, "untrusted_port": U, "wrong_name_port": W, "ca_file": "DIR/certs/ca.pem", "folder": "DIR",
+        "host": "HOST"}
    The listeners accept connections from that moment on.
 
 It serves until it is killed (SIGTERM or SIGINT). Its own diagnostics go to DIR/server.log.
@@ -38,9 +44,13 @@ POST /default/hv_download_link_server
 GET /files/<name>
     A component file. With the query parameter size=N the content is generated: byte i is
     (i mod 251 + seed) mod 256, where seed is the sum of the UTF-8 bytes of <name> mod 256 (the C++ test
-    helper has the same function). Without size, DIR/files/<name> is served (404 when missing).
+    helper has the same function). Without size, DIR/files/<name> is served (404 when missing). Either is
+    sent in pieces of 1 MiB with its Content-Length, never held whole in memory (about 650 MB/s over
+    loopback: the 2 GiB benchmark zip in a little over 3 s). The file's entry in "faults" (see below)
+    applies to the request.
 
-Query parameters on any path (tests put them into URLs; catalogue entries can add them with "query"):
+Query parameters on any path (tests put them into URLs; catalogue entries can add them with "query";
+"faults" in config.json adds them to requests for a file):
     status=NNN       answer with this status; body= gives its body (default: a short text, none for 204)
     location=PATH    a Location header (with a 3xx status) pointing at PATH on this listener
     fault=NAME       truncate: Content-Length is the full size, half the body is sent, then the connection
@@ -70,27 +80,70 @@ Missing keys take the defaults below (DEFAULT_CONFIG):
          "zip": {"Factory Presets/Warm Pad.preset": 2000, ...}}
       ],
       "link": {"status": 200, "fault": "", "body": null,        the link endpoint's own behaviour: a fixed
-               "delay_ms": 0, "hold": false}                    status, a fault as above, a raw body, a wait
+               "delay_ms": 0, "hold": false},                   status, a fault as above, a raw body, a wait
                                                                 before the answer, and a hold: while true,
                                                                 a request waits (recorded, unanswered) until
                                                                 config.json no longer holds it, and is then
                                                                 answered by the configuration of that moment
+      "faults": {}                                              file name (as in /files/<name>) -> a fault
     }
 The default catalogue has plug-in files of both word sizes (a newer version than the 2.0.3 that the
 installer's own configuration code records), a library zip whose top folder is the file's stem, and a presets
 zip; TICKET-1234 gives all of them, TICKET-PLUGINS the two plug-ins, and the account all of them. A file name
 that is not a plain file name (the installer must refuse it) belongs in a generated entry ("size"), never in a
 "zip" one, whose file is made under that name in DIR/files.
-A component's "url" is https://127.0.0.1:<main port>/files/<name>?size=<size> for generated files, or
-https://127.0.0.1:<main port>/files/<name> for zips (made with the zipfile module into DIR/files from the
-"zip" map of entry name -> size of generated content). "query" adds parameters to that URL (for example
-"fault=reset"), "url" replaces it ("{base}" stands for https://127.0.0.1:<main port>), and "file_size"
-overrides the size that is announced.
+A component's "url" is https://HOST:<main port>/files/<name>?size=<size> for generated files, or
+https://HOST:<main port>/files/<name> for zips. "query" adds parameters to that URL (for example
+"fault=reset"), "url" replaces it ("{base}" stands for https://HOST:<main port>), and "file_size" overrides
+the size that is announced (a zip's is its file's size).
+
+Zip components. A component with "zip" or "zip_generated" (or both: the "zip" entries come first) is a zip
+made with the zipfile module as DIR/files/<file_name>, entry by entry in pieces, with a folder entry before
+the first entry inside each folder ("Strings Library/", "Strings Library/Violins/") as zip tools write them.
+A zip is made only when it is missing or its definition changed: DIR/files/<file_name>.key holds a hash of
+the definition, so rewriting config.json does not make the zips again.
+    "zip": {"Strings Library/Cello.wav": 40000, ...}    entry name -> size; a name ending in "/" is a folder
+    "zip_generated": {                                  many sample-like entries:
+        "top": "Strings Library",                       the top folder (default: the file name's stem)
+        "folders": ["Violins", "Violas"],               folders under it, files dealt out in turn (none:
+                                                        the files lie in the top folder)
+        "files": 200,                                   the number of files
+        "total_size": 200000000,                        their sizes add up to this, unevenly shared
+        "largest": null}                                or the size of one big entry (the first) that
+                                                        counts towards total_size
+      The names look like "Strings Library/Violins/Violin Sustain C1 pp.wav": the folder's singular, an
+      articulation, a note and a dynamic, distinct within the folder.
+    "incompressible": true                              entry content is pseudo-random bytes from
+                                                        random.Random(<entry name>), stored (sample files
+                                                        barely compress); otherwise it is the generated
+                                                        content of the entry name (as for size=), deflated.
+Making a zip of incompressible entries takes about 2 s for 200 MB and 15 s for 2 GiB.
+
+Faults per file. "faults" maps a file name to settings that each GET /files/<name> takes as query
+parameters, where the URL does not give them itself; they are looked up when the request comes, so a test
+can sign in, remove the fault by rewriting config.json, and the installer's retry of the same URL succeeds:
+    "faults": {"Strings Library.zip": {"fault": "reset", "count": 1},
+               "sabrel64.so": {"status": 503}}
+    keys: "status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms" as the query parameters above,
+    and "count": the fault applies to that many requests for the file, which is then served normally (no
+    count: every request). Counts start again whenever config.json changes. Other keys are an error, as a
+    config.json that is not JSON is: requests fail (the connection closes) and server.log says why.
+
+Catalogues
+----------
+Configurations to start with (--config):
+    tools/demo_catalogue.json    the demo: the plug-ins as named on Linux (sabrel64.so, sabrel32.so, 2.0.4, a
+                                 few MB each), "Strings Library.zip" (200 MB of incompressible samples in four
+                                 folders) and "Factory Presets.zip" (35 presets in five folders); the ticket
+                                 DEMO-1234-5678 and the account demo@example.com / demo-password give all of them.
+    tools/bench_catalogue.json   the install benchmark: "Orchestra Library.zip", 2 GiB of incompressible
+                                 samples in 200 entries (one of 400 MiB); the ticket BENCH-TICKET gives it.
 
 Records
 -------
 Every request is recorded, once its body has been read and before it is answered, as a folder
-DIR/requests/NNNNNN (numbered from 000001 in arrival order) holding the files:
+DIR/requests/NNNNNN (numbered from 000001 in arrival order, or after the records of an earlier run in DIR)
+holding the files:
     method, path (with the query), head (the header lines exactly as received, CRLFs included, without the
     request line and without the blank line), body (exactly as received), and basic_user / basic_password
     when the request carried Basic authorisation. A file "complete" is written last.
@@ -99,12 +152,15 @@ DIR/requests/NNNNNN (numbered from 000001 in arrival order) holding the files:
 import argparse
 import base64
 import binascii
+import hashlib
 import http.server
 import json
 import os
 import random
+import shutil
 import socket
 import ssl
+import stat
 import struct
 import subprocess
 import sys
@@ -127,6 +183,7 @@ DEFAULT_CONFIG = {
          "zip": {"Factory Presets/Warm Pad.preset": 2000, "Factory Presets/Bright Lead.preset": 3000}},
     ],
     "link": {"status": 200, "fault": "", "body": None, "delay_ms": 0, "hold": False},
+    "faults": {},
 }
 
 STALL_SECONDS = 600
@@ -184,53 +241,306 @@ def make_certificates(folder):
 # Content
 
 
-def generated_content(name, size):
-    seed = sum(name.encode("utf-8")) % 256
-    pattern = bytes((j + seed) % 256 for j in range(251))
-    repeats = size // len(pattern) + 1
-    return (pattern * repeats)[:size]
+# Bodies are sent and zip entries written in pieces of this size, so no file is ever held whole in memory.
+PIECE_SIZE = 1 << 20
+PATTERN_LENGTH = 251
+# The dates of zip entries are fixed, so a zip made twice from one definition is the same file.
+ZIP_DATE = (2024, 1, 2, 3, 4, 6)
+# Part of the key of every made zip: raise it when the way zips are written changes, so the old ones are made again.
+ZIP_FORMAT = 1
+
+_pattern_blocks = {}
+_pattern_lock = threading.Lock()
+
+
+def generated_seed(name):
+    return sum(name.encode("utf-8")) % 256
+
+
+def pattern_block(seed):
+    """The generated pattern for `seed` repeated to at least PIECE_SIZE + PATTERN_LENGTH bytes, made once: a piece
+    starting at offset i of any generated file is a slice of it starting at i mod PATTERN_LENGTH."""
+    with _pattern_lock:
+        block = _pattern_blocks.get(seed)
+        if block is None:
+            pattern = bytes((j + seed) % 256 for j in range(PATTERN_LENGTH))
+            block = memoryview(pattern * (PIECE_SIZE // PATTERN_LENGTH + 2))
+            _pattern_blocks[seed] = block
+        return block
+
+
+class BytesBody:
+    """Bodies are read front to back: next(limit) gives the following bytes, at most `limit` and PIECE_SIZE of them
+    (fewer only at the end). The pieces may share one buffer, so each must be used before the next is asked for."""
+
+    def __init__(self, payload):
+        self.view = memoryview(payload)
+        self.size = len(payload)
+        self.offset = 0
+
+    def next(self, limit):
+        count = min(limit, PIECE_SIZE, self.size - self.offset)
+        piece = self.view[self.offset:self.offset + count]
+        self.offset += count
+        return piece
+
+
+class PatternBody:
+    """The generated content of `name`: byte i is (i mod 251 + seed) mod 256."""
+
+    def __init__(self, name, size):
+        self.block = pattern_block(generated_seed(name))
+        self.size = size
+        self.offset = 0
+
+    def next(self, limit):
+        count = min(limit, PIECE_SIZE, self.size - self.offset)
+        start = self.offset % PATTERN_LENGTH
+        self.offset += count
+        return self.block[start:start + count]
+
+
+class RandomBody:
+    """Pseudo-random bytes from random.Random(seed), the same for the same seed and size however they are read:
+    sample files barely compress, so content standing in for them must not either."""
+
+    def __init__(self, seed, size):
+        self.random = random.Random(seed)
+        self.size = size
+        self.made = 0
+        self.pending = memoryview(b"")
+
+    def next(self, limit):
+        if not self.pending:
+            self.pending = memoryview(self.random.randbytes(min(PIECE_SIZE, self.size - self.made)))
+            self.made += len(self.pending)
+        count = min(limit, len(self.pending))
+        piece, self.pending = self.pending[:count], self.pending[count:]
+        return piece
+
+
+class FileBody:
+    """An open file from DIR/files."""
+
+    def __init__(self, file):
+        self.file = file
+        self.size = os.fstat(file.fileno()).st_size
+        self.buffer = memoryview(bytearray(PIECE_SIZE))
+
+    def next(self, limit):
+        count = self.file.readinto(self.buffer[:min(limit, PIECE_SIZE)])
+        return self.buffer[:count]
+
+
+def pieces(body, count):
+    """The next `count` bytes of `body`, piece by piece."""
+    while count > 0:
+        piece = body.next(count)
+        if not piece:
+            raise OSError("the body ended %d bytes early" % count)
+        yield piece
+        count -= len(piece)
+
+
+# ----------------------------------------------------------------------------------------------------------
+# Zip components
+
+SAMPLE_ARTICULATIONS = ["Sustain", "Staccato", "Pizzicato", "Tremolo", "Spiccato", "Legato"]
+SAMPLE_NOTES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+SAMPLE_DYNAMICS = ["pp", "p", "mf", "f", "ff"]
+
+
+def instrument_name(folder):
+    """"Violins" -> "Violin", "Basses" -> "Bass", "Brass" -> "Brass"."""
+    if folder.endswith("sses"):
+        return folder[:-2]
+    if folder.endswith("s") and not folder.endswith("ss"):
+        return folder[:-1]
+    return folder
+
+
+def sample_name(instrument, index):
+    """A distinct sample-like file name for every index: "Violin Sustain C1 pp.wav", "Violin Sustain C1 p.wav"..."""
+    dynamic = SAMPLE_DYNAMICS[index % len(SAMPLE_DYNAMICS)]
+    index //= len(SAMPLE_DYNAMICS)
+    note = SAMPLE_NOTES[index % len(SAMPLE_NOTES)]
+    index //= len(SAMPLE_NOTES)
+    octave = 1 + index % 6
+    index //= 6
+    articulation = SAMPLE_ARTICULATIONS[index % len(SAMPLE_ARTICULATIONS)]
+    index //= len(SAMPLE_ARTICULATIONS)
+    take = " %d" % (index + 1) if index else ""
+    return "%s %s %s%d %s%s.wav" % (instrument, articulation, note, octave, dynamic, take)
+
+
+def generated_zip_entries(stem, generator):
+    """(name, size) of the file entries that a "zip_generated" definition describes, folder by folder."""
+    unknown = set(generator) - {"top", "folders", "files", "total_size", "largest"}
+    if unknown:
+        raise ValueError("zip_generated has unknown keys: %s" % ", ".join(sorted(unknown)))
+    top = generator.get("top") or stem
+    folders = list(generator.get("folders") or [])
+    files = int(generator.get("files", 1))
+    total = int(generator.get("total_size", 0))
+    largest = generator.get("largest")
+    if files < 1 or total < 0 or (largest is not None and not 0 <= int(largest) <= total):
+        raise ValueError("zip_generated needs files >= 1, total_size >= 0 and 0 <= largest <= total_size")
+
+    # One big entry when asked for, the rest shared out unevenly (as real samples are) but adding up exactly.
+    sizes = []
+    rest, shared = total, files
+    if largest is not None:
+        sizes.append(int(largest))
+        rest, shared = total - int(largest), files - 1
+    if shared:
+        weights = [0.5 + random.Random("%s %d" % (top, i)).random() for i in range(shared)]
+        scale = sum(weights)
+        shares = [int(rest * weight / scale) for weight in weights]
+        shares[-1] += rest - sum(shares)
+        sizes += shares
+    elif rest:
+        sizes[0] += rest
+
+    names = []
+    if not folders:
+        names = ["%s/%s" % (top, sample_name(top, i)) for i in range(files)]
+    for f, folder in enumerate(folders):
+        count = len(range(f, files, len(folders)))
+        names += ["%s/%s/%s" % (top, folder, sample_name(instrument_name(folder), i)) for i in range(count)]
+    return list(zip(names, sizes))
+
+
+def zip_entries(component):
+    """(name, size) of every entry of a zip component in archive order; a name ending in "/" is a folder."""
+    entries = [(name, int(size)) for name, size in (component.get("zip") or {}).items()]
+    if component.get("zip_generated") is not None:
+        stem = os.path.splitext(component["file_name"])[0]
+        entries += generated_zip_entries(stem, component["zip_generated"])
+    return entries
+
+
+def _zip_info(name, mode):
+    info = zipfile.ZipInfo(name, date_time=ZIP_DATE)
+    info.create_system = 3
+    info.external_attr = mode << 16
+    return info
+
+
+def write_zip(path, entries, incompressible):
+    """Writes the zip entry by entry, each in pieces, with the folder entries a zip tool writes before the first
+    entry inside them."""
+    folders_written = set()
+    with zipfile.ZipFile(path, "w", allowZip64=True) as archive:
+        for name, size in entries:
+            parts = name.rstrip("/").split("/")
+            for depth in range(1, len(parts) + (1 if name.endswith("/") else 0)):
+                folder = "/".join(parts[:depth]) + "/"
+                if folder not in folders_written:
+                    folders_written.add(folder)
+                    info = _zip_info(folder, stat.S_IFDIR | 0o755)
+                    info.external_attr |= 0x10
+                    archive.writestr(info, b"")
+            if name.endswith("/"):
+                continue
+            info = _zip_info(name, stat.S_IFREG | 0o644)
+            info.compress_type = zipfile.ZIP_STORED if incompressible else zipfile.ZIP_DEFLATED
+            info.file_size = size
+            body = RandomBody(name, size) if incompressible else PatternBody(name, size)
+            # zipfile cannot switch an entry to zip64 once it is written, so it must know beforehand.
+            with archive.open(info, "w", force_zip64=size * 1.05 > zipfile.ZIP64_LIMIT) as out:
+                for piece in pieces(body, size):
+                    out.write(piece)
+
+
+def is_zip(component):
+    return "zip" in component or "zip_generated" in component
+
+
+def make_zip(folder, component, log):
+    """Makes DIR/files/<file_name> for a zip component unless it is there already from the same definition, as
+    the key in DIR/files/<file_name>.key says."""
+    target = os.path.join(folder, component["file_name"])
+    entries = zip_entries(component)
+    incompressible = bool(component.get("incompressible"))
+    key = hashlib.sha256(json.dumps([ZIP_FORMAT, incompressible, entries]).encode("utf-8")).hexdigest()
+    key_path = target + ".key"
+    try:
+        with open(key_path) as f:
+            if f.read() == key and os.path.isfile(target):
+                return
+    except FileNotFoundError:
+        pass
+    log("making %s (%d entries, %d bytes of content)" % (target, len(entries), sum(size for _, size in entries)))
+    started = time.monotonic()
+    write_zip(target + ".partial", entries, incompressible)
+    os.replace(target + ".partial", target)
+    # The key comes last, so a zip cut off by a crash is never taken for a finished one.
+    with open(key_path + ".partial", "w") as f:
+        f.write(key)
+    os.replace(key_path + ".partial", key_path)
+    log("made %s in %.1f s" % (target, time.monotonic() - started))
+
+
+FAULT_KEYS = {"status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms", "count"}
+
+
+def check_faults(faults):
+    for name, fault in faults.items():
+        unknown = set(fault) - FAULT_KEYS
+        if unknown:
+            raise ValueError("config.json: the fault for %r has unknown keys: %s" % (name, ", ".join(sorted(unknown))))
 
 
 class Configuration:
-    """config.json, read again when it changes, with the zip files it names made in DIR/files."""
+    """config.json, read again when it changes, with the zip files it names made in DIR/files, and how many
+    requests each file's fault has had since."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, log):
         self.folder = folder
         self.path = os.path.join(folder, "config.json")
+        self.log = log
         self.lock = threading.Lock()
         self.stamp = None
         self.values = None
+        self.fault_uses = {}
 
     def current(self):
         with self.lock:
-            try:
-                info = os.stat(self.path)
-                stamp = (info.st_mtime_ns, info.st_size, info.st_ino)
-            except FileNotFoundError:
-                stamp = None
-            if self.values is None or stamp != self.stamp:
-                values = dict(DEFAULT_CONFIG)
-                if stamp is not None:
-                    with open(self.path, "rb") as f:
-                        values.update(json.loads(f.read().decode("utf-8")))
-                self._make_zips(values)
-                self.values = values
-                self.stamp = stamp
-            return self.values
+            return self._current()
 
-    def _make_zips(self, values):
-        files = os.path.join(self.folder, "files")
-        os.makedirs(files, exist_ok=True)
-        for component in values.get("components", []):
-            entries = component.get("zip")
-            if entries is None:
-                continue
-            target = os.path.join(files, component["file_name"])
-            temporary = target + ".partial"
-            with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED) as archive:
-                for entry, size in entries.items():
-                    archive.writestr(entry, generated_content(entry, int(size)))
-            os.replace(temporary, target)
+    def _current(self):
+        try:
+            info = os.stat(self.path)
+            stamp = (info.st_mtime_ns, info.st_size, info.st_ino)
+        except FileNotFoundError:
+            stamp = None
+        if self.values is None or stamp != self.stamp:
+            values = dict(DEFAULT_CONFIG)
+            if stamp is not None:
+                with open(self.path, "rb") as f:
+                    values.update(json.loads(f.read().decode("utf-8")))
+            check_faults(values.get("faults") or {})
+            files = os.path.join(self.folder, "files")
+            os.makedirs(files, exist_ok=True)
+            for component in values.get("components", []):
+                if is_zip(component):
+                    make_zip(files, component, self.log)
+            self.values = values
+            self.stamp = stamp
+            self.fault_uses = {}
+        return self.values
+
+    def take_fault(self, name):
+        """The fault settings for one request of /files/<name> (without "count"), counting the request."""
+        with self.lock:
+            fault = (self._current().get("faults") or {}).get(name)
+            if fault is None:
+                return {}
+            uses = self.fault_uses.get(name, 0)
+            if "count" in fault and uses >= int(fault["count"]):
+                return {}
+            self.fault_uses[name] = uses + 1
+            return {key: value for key, value in fault.items() if key != "count"}
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -258,7 +568,8 @@ class Recorder:
         self.folder = os.path.join(folder, "requests")
         os.makedirs(self.folder, exist_ok=True)
         self.lock = threading.Lock()
-        self.count = 0
+        # A server started again in its folder carries on after the records of the earlier run.
+        self.count = max((int(name) for name in os.listdir(self.folder) if name.isdigit()), default=0)
 
     def record(self, method, path, head, body, credentials):
         with self.lock:
@@ -335,6 +646,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(parts.query, keep_blank_values=True))
         path = urllib.parse.unquote(parts.path)
         config = self.server.app.config.current()
+        if path.startswith("/files/") and self.command == "GET":
+            # The file's fault from config.json, where the URL does not say otherwise.
+            for key, value in self.server.app.config.take_fault(path[len("/files/"):]).items():
+                query.setdefault(key, str(value))
 
         if "delay_ms" in query:
             time.sleep(int(query["delay_ms"]) / 1000.0)
@@ -398,10 +713,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.respond(200, payload, query, content_type="application/json")
 
     def component_record(self, component):
-        base = "https://127.0.0.1:%d" % self.server.app.main_port
+        base = self.server.app.base_url
         name = component["file_name"]
         quoted = urllib.parse.quote(name)
-        if "zip" in component:
+        if is_zip(component):
             size = os.path.getsize(os.path.join(self.server.app.folder, "files", name))
             url = "%s/files/%s" % (base, quoted)
         else:
@@ -424,29 +739,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def component_file(self, name, query):
         if "size" in query:
-            return self.respond(200, generated_content(name, int(query["size"])), query)
+            return self.respond(200, PatternBody(name, int(query["size"])), query)
         folder = os.path.realpath(os.path.join(self.server.app.folder, "files"))
         target = os.path.realpath(os.path.join(folder, name))
         if not target.startswith(folder + os.sep) or not os.path.isfile(target):
             return self.respond(404, b"not found", query, content_type="text/plain")
         with open(target, "rb") as f:
-            return self.respond(200, f.read(), query)
+            return self.respond(200, FileBody(f), query)
 
     # --- answers with faults
 
     def respond(self, status, payload, query, content_type="application/octet-stream"):
+        """Sends the answer with `payload` (bytes or a body read in pieces) as the query's fault says."""
+        body = BytesBody(payload) if isinstance(payload, (bytes, bytearray)) else payload
         fault = query.get("fault", "")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         if "location" in query:
-            self.send_header("Location", "https://127.0.0.1:%d%s" % (self.server.server_address[1], query["location"]))
+            self.send_header("Location", "https://%s:%d%s" % (self.server.app.url_host, self.server.server_address[1],
+                                                              query["location"]))
         if fault == "chunked":
             self.send_header("Transfer-Encoding", "chunked")
         elif fault == "nolength":
             self.send_header("Connection", "close")
             self.close_connection = True
         elif status not in (204, 304):
-            self.send_header("Content-Length", str(len(payload)))
+            self.send_header("Content-Length", str(body.size))
         if fault in ("truncate", "reset", "stall", "trickle", "nolength"):
             self.close_connection = True
         self.end_headers()
@@ -455,12 +773,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         if fault == "chunked":
-            for start in range(0, len(payload), 10000):
-                piece = payload[start:start + 10000]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            for piece in pieces(body, body.size):
+                self.wfile.write(b"%x\r\n" % len(piece))
+                self.wfile.write(piece)
+                self.wfile.write(b"\r\n")
             self.wfile.write(b"0\r\n\r\n")
         elif fault in ("truncate", "reset", "stall"):
-            self.wfile.write(payload[: len(payload) // 2])
+            self.send_body(body, body.size // 2)
             self.wfile.flush()
             if fault == "reset":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -469,15 +788,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif fault == "stall":
                 self.server.app.stopping.wait(STALL_SECONDS)
         elif fault == "trickle":
-            step = int(query.get("trickle_bytes", 1024))
+            step = max(1, int(query.get("trickle_bytes", 1024)))
             pause = int(query.get("trickle_ms", 50)) / 1000.0
-            for start in range(0, len(payload), step):
-                self.wfile.write(payload[start:start + step])
+            for start in range(0, body.size, step):
+                self.send_body(body, min(step, body.size - start))
                 self.wfile.flush()
                 time.sleep(pause)
         else:
-            self.wfile.write(payload)
+            self.send_body(body, body.size)
         self.wfile.flush()
+
+    def send_body(self, body, count):
+        for piece in pieces(body, count):
+            self.wfile.write(piece)
 
 
 class TlsServer(http.server.ThreadingHTTPServer):
@@ -489,7 +812,9 @@ class TlsServer(http.server.ThreadingHTTPServer):
     def __init__(self, app, port, context):
         self.app = app
         self.context = context
-        super().__init__(("127.0.0.1", port), Handler)
+        if ":" in app.host:
+            self.address_family = socket.AF_INET6
+        super().__init__((app.host, port), Handler)
 
     def finish_request(self, request, client_address):
         # The handshake runs here, on the connection's own thread, so a slow or failing client never holds up
@@ -512,14 +837,20 @@ class TlsServer(http.server.ThreadingHTTPServer):
 
 
 class App:
-    def __init__(self, folder):
+    def __init__(self, folder, host):
         self.folder = folder
-        self.config = Configuration(folder)
-        self.recorder = Recorder(folder)
-        self.stopping = threading.Event()
+        self.host = host
+        self.url_host = "[%s]" % host if ":" in host else host
         self.log_lock = threading.Lock()
         self.log_file = open(os.path.join(folder, "server.log"), "a", buffering=1)
+        self.config = Configuration(folder, self.log)
+        self.recorder = Recorder(folder)
+        self.stopping = threading.Event()
         self.main_port = 0
+
+    @property
+    def base_url(self):
+        return "https://%s:%d" % (self.url_host, self.main_port)
 
     def log(self, text):
         with self.log_lock:
@@ -537,6 +868,8 @@ def main():
     parser = argparse.ArgumentParser(description="Local HTTPS test server (see the module documentation).")
     parser.add_argument("--folder", required=True, help="work folder: certificates, config.json, records")
     parser.add_argument("--port", type=int, default=0, help="port of the main listener (0: a free one)")
+    parser.add_argument("--host", default="127.0.0.1", help="address the listeners bind to and URLs name")
+    parser.add_argument("--config", help="copied to DIR/config.json when that does not exist")
     parser.add_argument("--certs-only", action="store_true", help="make the certificates and exit")
     arguments = parser.parse_args()
 
@@ -545,7 +878,11 @@ def main():
     if arguments.certs_only:
         return 0
 
-    app = App(folder)
+    if arguments.config and not os.path.exists(os.path.join(folder, "config.json")):
+        shutil.copyfile(arguments.config, os.path.join(folder, "config.json.partial"))
+        os.replace(os.path.join(folder, "config.json.partial"), os.path.join(folder, "config.json"))
+
+    app = App(folder, arguments.host)
     app.config.current()
     servers = [
         TlsServer(app, arguments.port, tls_context(certs, "server")),
@@ -562,6 +899,7 @@ def main():
         "wrong_name_port": servers[2].server_address[1],
         "ca_file": os.path.join(certs, "ca.pem"),
         "folder": folder,
+        "host": arguments.host,
     })
     with open(os.path.join(folder, "server.json.partial"), "w") as f:
         f.write(info + "\n")

@@ -281,6 +281,8 @@ Outcome<bool> CreateDirectory(String path) {
     return created;
 }
 
+Outcome<void> CreateNewDirectory(String path) { return platform::MakeFolder(Trimmed(path)); }
+
 Outcome<void> DeleteFile(String path) { return platform::DeleteFile(path); }
 
 Outcome<void> DeleteEmptyFolder(String path) { return platform::DeleteEmptyFolder(Trimmed(path)); }

@@ -90,6 +90,9 @@ Outcome<void> CheckDirectoryExists(String path);
 // Creates the folder and every missing parent: true when at least one was created, false when all existed.
 // Another thread or process creating the same folders at the same time is not an error.
 Outcome<bool> CreateDirectory(String path);
+// Creates exactly this folder, whose parent must exist; fails with AlreadyExists when anything is at `path`
+// already, so the caller knows the folder and everything later put in it are its own.
+Outcome<void> CreateNewDirectory(String path);
 Outcome<void> DeleteFile(String path);
 Outcome<void> DeleteEmptyFolder(String path);
 // Deletes a folder and everything in it, depth first. Links inside are removed, never followed; when `path`

@@ -263,6 +263,58 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
     }
 }
 
+// A file's fault in the server's config.json is looked up when each request comes, so the same address downloads
+// once the fault has had its count of requests or is removed, as a retry after a failure needs; a rewritten
+// config.json counts again.
+TEST_F(DownloaderTest, ConfiguredFileFaultsEndByCountOrWhenRemoved) {
+    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
+    ErrorCode const connection_error(12030, &win32_error_category, nullptr);
+    struct Step {
+        // Written as the file's entry in "faults" before the download; "" writes no faults, nullptr nothing.
+        const char* fault;
+        // The download's failure, or none when it completes.
+        Optional<ErrorCode> error;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> const cases = {
+        {"reset once", "reset-once.bin",
+         {{R"({"fault": "reset", "count": 1})", connection_error}, {nullptr, {}}, {nullptr, {}}}},
+        {"status twice, again after a rewrite", "status-twice.bin",
+         {{R"({"status": 503, "count": 2})", HttpErrorCode(503, nullptr)},
+          {nullptr, HttpErrorCode(503, nullptr)},
+          {nullptr, {}},
+          {R"({"status": 503, "count": 2})", HttpErrorCode(503, nullptr)}}},
+        {"truncated until removed", "truncated-until-removed.bin",
+         {{R"({"fault": "truncate"})", connection_error}, {nullptr, connection_error}, {"", {}}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("download " + std::to_string(i + 1));
+            auto const& step = c.steps[i];
+            if (step.fault)
+                server->WriteConfig(*step.fault ? R"({"faults": {")" + c.file + R"(": )" + step.fault + "}}" : "{}");
+            std::string const path = PathFor(c.file);
+            fs::remove(path);
+            auto const result = RunDownloads({{FileUrl(c.file, 100000), path}});
+            EXPECT_TRUE(result.done);
+            if (step.error) {
+                ASSERT_EQ(result.errors.size(), 1u);
+                EXPECT_EQ(result.errors[0], *step.error) << MessageOf(result.errors[0]);
+                EXPECT_FALSE(fs::exists(path));
+            } else {
+                EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+                EXPECT_EQ(test::ReadFileContent(path), test::GeneratedFileContent(c.file, 100000));
+            }
+        }
+    }
+    server->WriteConfig("{}");
+}
+
 TEST_F(DownloaderTest, FailureWhileIssuingRequestsEndsTheSet) {
     struct Case {
         const char* name;

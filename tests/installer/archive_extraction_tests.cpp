@@ -14,6 +14,7 @@
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "installer/archive_extraction.h"
+#include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 
@@ -23,6 +24,9 @@ using HV::test::S;
 using HV::test::Text;
 using HV::test::WriteText;
 namespace fs = std::filesystem;
+using installer_test::Entry;
+using installer_test::RunZipScript;
+using installer_test::WriteZip;
 
 namespace {
 
@@ -52,48 +56,6 @@ TEST(IsZipUrl, NamesAZipOnlyByTheLastPieceFromItsFirstDot) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Unpacking
-
-std::string SourceDir() {
-    char const* source = std::getenv("HV_TEST_SOURCE_DIR");
-    return source ? source : ".";
-}
-
-// One byte per character of `data`, so binary content travels through JSON unchanged.
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-    }
-    return out + "\"";
-}
-
-struct Entry {
-    std::string name;
-    std::string data;
-    const char* kind = "file";
-    const char* method = "deflated";
-    bool damage = false;
-};
-
-bool RunPython(const std::string& arguments, const std::string& input) {
-    std::string const command = "python3 '" + SourceDir() + "/tests/installer/make_test_zip.py' " + arguments;
-    std::FILE* pipe = popen(command.c_str(), "w");
-    if (!pipe) return false;
-    std::fwrite(input.data(), 1, input.size(), pipe);
-    return pclose(pipe) == 0;
-}
-
-bool WriteZip(const std::string& path, const std::vector<Entry>& entries) {
-    std::string json = "[";
-    for (auto const& e : entries) {
-        if (json.size() > 1) json += ",";
-        json += "{\"name\":" + JsonText(e.name) + ",\"data\":" + JsonText(e.data) + ",\"kind\":\"" + e.kind +
-                "\",\"method\":\"" + e.method + "\",\"damage\":" + (e.damage ? "true" : "false") + "}";
-    }
-    return RunPython("entries '" + path + "'", json + "]");
-}
 
 // Bytes that do not compress and do not repeat within a chunk, so a chunk written twice or out of order shows.
 std::string Pattern(size_t size, unsigned seed) {
@@ -363,7 +325,7 @@ TEST_F(ArchiveExtractionTest, AZip64ArchiveOver4GiBUnpacks) {
         GTEST_SKIP() << "needs " << ((big >> 20) + 1024) << " MiB free in " << root << ", has "
                      << (space.available >> 20) << " MiB";
     }
-    ASSERT_TRUE(RunPython("zip64 '" + zip + "' " + std::to_string(big), ""));
+    ASSERT_TRUE(RunZipScript("zip64 '" + zip + "' " + std::to_string(big), ""));
     ASSERT_GT(fs::file_size(zip), u64(4) << 30);
 
     EXPECT_TRUE(Extract()) << Text(message);

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hv_libs/core/hv_web.h"
 #include "installer/component.h"
@@ -96,6 +98,52 @@ inline std::string CommandOutput(const std::string& command) {
         pclose(pipe);
     }
     return output;
+}
+
+// The source tree, for the helper scripts beside the tests.
+inline std::string SourceDir() {
+    char const* source = std::getenv("HV_TEST_SOURCE_DIR");
+    return source ? source : ".";
+}
+
+// One byte per character of `data`, so binary content travels through JSON unchanged.
+inline std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+    }
+    return out + "\"";
+}
+
+// An entry of a zip archive written by tests/installer/make_test_zip.py.
+struct Entry {
+    std::string name;
+    std::string data;
+    const char* kind = "file";
+    const char* method = "deflated";
+    // One byte of the stored data flipped: the entry's checksum no longer matches.
+    bool damage = false;
+};
+
+inline bool RunZipScript(const std::string& arguments, const std::string& input) {
+    std::string const command = "python3 '" + SourceDir() + "/tests/installer/make_test_zip.py' " + arguments;
+    std::FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) return false;
+    std::fwrite(input.data(), 1, input.size(), pipe);
+    return pclose(pipe) == 0;
+}
+
+// A real zip archive at `path` holding `entries` in order.
+inline bool WriteZip(const std::string& path, const std::vector<Entry>& entries) {
+    std::string json = "[";
+    for (auto const& e : entries) {
+        if (json.size() > 1) json += ",";
+        json += "{\"name\":" + JsonText(e.name) + ",\"data\":" + JsonText(e.data) + ",\"kind\":\"" + e.kind +
+                "\",\"method\":\"" + e.method + "\",\"damage\":" + (e.damage ? "true" : "false") + "}";
+    }
+    return RunZipScript("entries '" + path + "'", json + "]");
 }
 
 } // namespace installer_test

@@ -1,0 +1,301 @@
+// The installer thread: download, unpack, move into place, record in the plug-in's configuration, clean up.
+#include "installer/installer.h"
+
+#include <utility>
+
+#include "hv_libs/core/hv_allocators.h"
+#include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_never_destroyed.h"
+#include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_scheduler.h"
+#include "hv_libs/core/hv_threading.h"
+#include "installer/archive_extraction.h"
+#include "installer/component.h"
+#include "installer/component_list.h"
+#include "installer/display_texts.h"
+#include "installer/error_list.h"
+#include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
+
+using namespace HV;
+
+namespace {
+
+constexpr int k_update_interval_ms = 50;
+// How often the wait for the downloads looks at the cancel request.
+constexpr s64 k_cancel_poll_ms = 50;
+// More download folders of ours than this in one Downloads folder means something is wrong there.
+constexpr u32 k_max_run_folder_number = 1000;
+
+Allocator& LongLived() { return GeneralPurposeAllocator::Instance(); }
+
+// What every run of this process installed, for the configuration: a Retry after a failed run records the
+// components installed by the failed run too. Touched only by the installer thread, and runs never overlap.
+struct InstalledByThisProcess {
+    bool plugin_installed = false;
+    DynamicArray<LibraryRecord> libraries {GeneralPurposeAllocator::Instance()};
+};
+
+InstalledByThisProcess& Installed() {
+    static NeverDestroyed<InstalledByThisProcess> installed;
+    return installed.Get();
+}
+
+struct InstallerRun {
+    Installer* installer;
+    WorkerListener listener;
+    // Drives the window's updates while no download progress does.
+    ScheduledCallback updates;
+    // The folder this run made inside Downloads; empty until it exists.
+    DynamicString run_folder {LongLived()};
+
+    void SetStatus(String text) {
+        SpinLockGuard const guard(installer->status_lock);
+        Assign(installer->status, text);
+    }
+    void ScheduleUpdates() {
+        WorkerListener const notify = listener;
+        updates.ScheduleOrRestartCallback(k_update_interval_ms, true, [notify] { notify(); });
+    }
+};
+
+bool IsPluginKind(ComponentKind kind) {
+    return kind == ComponentKind::Vst2_64bit || kind == ComponentKind::Vst2_32bit || kind == ComponentKind::Au;
+}
+
+// The failure message of a run's step, or nothing when it succeeded.
+using StepResult = Optional<DynamicString>;
+
+// Makes "Sabrel Installer downloads" (or the first free "… (N)") inside `downloads`, never reusing a folder
+// that exists: whatever is there is the user's, or another run's.
+Outcome<DynamicString> CreateRunFolder(String downloads) {
+    DynamicString folder {LongLived()};
+    for (u32 number = 1;; ++number) {
+        Assign(folder, downloads);
+        if (number == 1)
+            Path::JoinAppend(folder, k_downloads_run_folder_name, PathFormat::Automatic);
+        else
+            Path::JoinAppend(folder, Format("{} ({})"_s, k_downloads_run_folder_name, number).Items(),
+                             PathFormat::Automatic);
+        auto const made = CreateNewDirectory(folder.Items());
+        if (!made.HasError()) return folder;
+        if (!(made.Error() == HVErrorType::AlreadyExists) || number == k_max_run_folder_number)
+            return made.Error();
+    }
+}
+
+// Gives each selected component its download path, "<run folder>/<index>/<file name>", with its folder made;
+// the others keep no path of an earlier run.
+StepResult AssignDownloadPaths(InstallerRun& run) {
+    for (u64 index = 0; index < components.size; ++index) {
+        Component& component = components[index];
+        component.download_path.Clear();
+        component.install_source.Clear();
+        if (!component.selected) continue;
+        Assign(component.download_path, run.run_folder.Items());
+        Path::JoinAppend(component.download_path, Format("{}"_s, index).Items(), PathFormat::Automatic);
+        if (auto const made = CreateDirectory(component.download_path.Items()); made.HasError())
+            return Format("Failed to gain access to your Downloads folder: {}"_s, made.Error());
+        Path::JoinAppend(component.download_path, component.file_name.Items(), PathFormat::Automatic);
+    }
+    return k_nullopt;
+}
+
+void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
+    Installer& installer = *run.installer;
+    switch (event.type) {
+        case DownloadFilesEventType::Progress: {
+            // From here until the downloads end, the reports drive the display.
+            run.updates.Cancel();
+            u64 const downloaded = event.downloader->downloaded_bytes.load(std::memory_order_relaxed);
+            u64 const total = event.downloader->total_bytes.load(std::memory_order_relaxed);
+            double const progress = (total >= downloaded && total != 0) ? (double)downloaded / (double)total * 100.0 : 0.0;
+            installer.progress.store(progress, std::memory_order_relaxed);
+            // A report allocates nothing in the common case: the text fits in this buffer.
+            FixedSizeAllocator<256> buffer {&GeneralPurposeAllocator::Instance()};
+            DynamicString status {buffer};
+            AssignDownloadStatus(status, downloaded, total,
+                                 event.downloader->megabytes_per_second.load(std::memory_order_relaxed));
+            run.SetStatus(status.Items());
+            run.listener();
+            break;
+        }
+        case DownloadFilesEventType::Failure:
+            AddError(Format("Failed to download files: {}"_s, event.error));
+            break;
+        case DownloadFilesEventType::Completed: break;
+    }
+}
+
+// Downloads every selected component at once. A failed download is only reported here: the installation
+// goes on with the files that arrived, and a missing one fails its own install step.
+StepResult DownloadComponents(InstallerRun& run) {
+    ScratchScope scratch;
+    DynamicArray<DownloadRequest> requests {scratch.Allocator()};
+    for (auto const& component : components)
+        if (component.selected) requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items()});
+    if (requests.size == 0) return k_nullopt;
+
+    FileDownloader* const downloader =
+        CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); });
+    // `done` is signalled when the set completes and on any failure, one of the downloader's start-up included.
+    while (!downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
+        if (run.installer->cancel.load(std::memory_order_relaxed)) {
+            // Stops the transfers still running and deletes their temporary files.
+            DestroyFileDownloader(downloader);
+            return DynamicString("Installation was cancelled"_s, LongLived());
+        }
+    }
+    DestroyFileDownloader(downloader);
+    return k_nullopt;
+}
+
+void RecordInstalled(const Component& component) {
+    InstalledByThisProcess& installed = Installed();
+    if (IsPluginKind(component.kind)) installed.plugin_installed = true;
+    if (component.kind != ComponentKind::Library) return;
+
+    DynamicString const name = ComponentName(component);
+    DynamicString path(component.location->Value().Items(), LongLived());
+    Path::JoinAppend(path, Path::Filename(component.install_source), PathFormat::Automatic);
+    String const library_name = WithoutLibrarySuffix(name.Items());
+    // A library installed again replaces its earlier record, as the configuration does by name.
+    for (auto& library : installed.libraries) {
+        if (String(library.name) == library_name) {
+            library.path = std::move(path);
+            return;
+        }
+    }
+    installed.libraries.Append(LibraryRecord {DynamicString(library_name, LongLived()), std::move(path)});
+}
+
+// Unpacks an archive (deleting it once unpacked, so the disk holds one archive's worth less at the peak) and
+// moves the result into the component's install folder.
+StepResult InstallComponent(Component& component) {
+    HV_ASSERT(component.location && component.location->HasValue(), "a selected component has no install folder");
+    Assign(component.install_source, component.download_path.Items());
+    if (IsZipUrl(component.url.Items())) {
+        DynamicString message {LongLived()};
+        if (!ExtractArchive(component, message)) return message;
+        (void)DeleteFile(component.download_path.Items());
+    }
+    String const folder = component.location->Value().Items();
+    if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
+        DynamicString destination(folder, LongLived());
+        Path::JoinAppend(destination, Path::Filename(component.install_source), PathFormat::Automatic);
+        return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
+    }
+    RecordInstalled(component);
+    return k_nullopt;
+}
+
+StepResult InstallComponents(InstallerRun& run) {
+    run.SetStatus("Installing files..."_s);
+    for (auto& component : components) {
+        if (!component.selected) continue;
+        if (StepResult failure = InstallComponent(component)) return failure;
+    }
+    return k_nullopt;
+}
+
+StepResult ConfigureSettings(InstallerRun& run) {
+    run.SetStatus("Configuring settings..."_s);
+    InstalledByThisProcess const& installed = Installed();
+    if (!installed.plugin_installed && installed.libraries.size == 0) return k_nullopt;
+    return UpdatePluginConfig(installed.plugin_installed, installed.libraries.Items());
+}
+
+// Steps up to the configuration; the first failure ends the run there.
+StepResult InstallEverything(InstallerRun& run) {
+    auto downloads = KnownDirectory(KnownDirectoryType::Downloads, ""_s);
+    if (downloads.HasError())
+        return Format("Failed to gain access to your Downloads folder: {}"_s, downloads.Error());
+    auto run_folder = CreateRunFolder(downloads.Value().Items());
+    if (run_folder.HasError())
+        return Format("Failed to gain access to your Downloads folder: {}"_s, run_folder.Error());
+    run.run_folder = std::move(run_folder.Value());
+
+    if (StepResult failure = AssignDownloadPaths(run)) return failure;
+    if (StepResult failure = DownloadComponents(run)) return failure;
+
+    run.installer->progress.store(100.0, std::memory_order_relaxed);
+    run.ScheduleUpdates();
+    if (StepResult failure = InstallComponents(run)) return failure;
+    return ConfigureSettings(run);
+}
+
+// Deletes this run's download folder and nothing else: every download and unpack folder is inside it.
+void CleanUp(InstallerRun& run) {
+    if (run.run_folder.size) (void)DeleteFolderRecursive(run.run_folder.Items());
+    for (auto& component : components) {
+        component.download_path.Clear();
+        component.install_source.Clear();
+    }
+}
+
+void RunInstaller(InstallerRun& run) {
+    run.SetStatus("Preparing..."_s);
+    run.ScheduleUpdates();
+    StepResult const failure = InstallEverything(run);
+    CleanUp(run);
+    run.updates.Cancel();
+    // The final state comes last: once the window sees it, Retry may start the next run at once.
+    if (failure)
+        InstallerFail(*run.installer, run.listener, failure->Items());
+    else {
+        run.installer->state.store(WorkerState::Succeeded, std::memory_order_release);
+        run.listener();
+    }
+}
+
+} // namespace
+
+void AssignDownloadStatus(DynamicString& out, u64 downloaded_bytes, u64 total_bytes, double megabytes_per_second) {
+    AssignFormat(out, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, downloaded_bytes >> 20, total_bytes >> 20,
+                 megabytes_per_second);
+}
+
+Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libraries) {
+    Sabrel::ConfigFile& config = Sabrel::ProcessConfigFile();
+    if (config.path.HasError())
+        return Format("Failed to get Sabrel's settings file for reason: {}"_s, config.path.Error());
+    for (auto const& library : libraries)
+        config.AddOrUpdateLibrary(library.name.Items(), library.path.Items());
+    if (auto const written = config.WriteFile(); written.HasError())
+        return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s, config.path.Value(),
+                      written.Error());
+    return k_nullopt;
+}
+
+void StartInstaller(Installer& installer, WorkerListener listener) {
+    if (installer.state.load(std::memory_order_relaxed) == WorkerState::Running) return;
+    installer.state.store(WorkerState::Running, std::memory_order_relaxed);
+    ClearErrors();
+    installer.progress.store(0.0, std::memory_order_relaxed);
+    installer.cancel.store(false, std::memory_order_relaxed);
+
+    auto* run = LongLived().New<InstallerRun>();
+    run->installer = &installer;
+    run->listener = listener;
+    Thread thread;
+    thread.Start(
+        [run] {
+            RunInstaller(*run);
+            LongLived().Delete(run);
+        },
+        "Installer Thread"_s);
+    thread.Detach();
+}
+
+void ForgetWhatThisProcessInstalled() {
+    Installed().plugin_installed = false;
+    Installed().libraries.Clear();
+}
+
+void InstallerFail(Installer& installer, WorkerListener listener, String message) {
+    installer.state.store(WorkerState::Failed, std::memory_order_release);
+    if (message.size) AddError(DynamicString(message, LongLived()));
+    listener();
+}
