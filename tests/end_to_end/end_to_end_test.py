@@ -15,7 +15,6 @@ and the screenshots. Needs an X display (scripts/test runs CTest under xvfb-run)
 
 import argparse
 import hashlib
-import importlib.util
 import json
 import os
 import shlex
@@ -30,10 +29,14 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(SOURCE, "tools", "hv_test_server.py")
 DRIVER = os.path.join(SOURCE, "tools", "drive_installer.py")
 
-# The server's generated content, as it serves it, to compare the installed bytes with.
-_spec = importlib.util.spec_from_file_location("hv_test_server", SERVER)
-hv_test_server = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(hv_test_server)
+
+def generated_content(name, size):
+    """The server's generated content as its documentation states it: byte i is (i mod 251 + seed) mod 256,
+    where seed is the sum of the UTF-8 bytes of the name mod 256."""
+    seed = sum(name.encode("utf-8")) % 256
+    pattern = bytes((i + seed) % 256 for i in range(251))
+    return (pattern * (size // 251 + 1))[:size]
+
 
 TICKET = "E2E-TICKET-0001"
 PLUGIN_64 = ("sabrel64.so", 300000)
@@ -53,12 +56,12 @@ CATALOGUE = {
         {"file_name": PLUGIN_64[0], "type": "vst2", "version": "2.0.4", "size": PLUGIN_64[1]},
         {"file_name": PLUGIN_32[0], "type": "vst2 32-bit", "version": "2.0.4", "size": PLUGIN_32[1]},
         {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0", "zip": LIBRARY_ENTRIES},
-        # Its answer waits, so that "Downloading and installing" stays long enough for its screenshot.
-        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0", "zip": PRESET_ENTRIES,
-         "query": "delay_ms=1500"},
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0", "zip": PRESET_ENTRIES},
     ],
-    # The same for "Getting things ready".
+    # The sign-in answer and the presets wait, so that "Getting things ready" and "Downloading and installing"
+    # stay long enough for their screenshots.
     "link": {"delay_ms": 1500},
+    "faults": {"Factory Presets.zip": {"delay_ms": 1500}},
 }
 
 # A file of the user's own in Downloads, named like a component's download: the installer must leave it alone.
@@ -172,8 +175,10 @@ class Drive:
         cls.sandbox.create()
         cls.screenshots = os.path.join(work, "screenshots")
         server_folder = os.path.join(work, "server")
-        cls.server = Server(server_folder, arguments.port, arguments.ca_file, dict(CATALOGUE, faults=cls.FAULTS))
-        # The configuration without the faults, renamed over the server's when the driver is about to retry.
+        faults = dict(CATALOGUE["faults"], **cls.FAULTS)
+        cls.server = Server(server_folder, arguments.port, arguments.ca_file, dict(CATALOGUE, faults=faults))
+        # The configuration without the class's faults, renamed over the server's when the driver is about to
+        # retry.
         without_faults = os.path.join(server_folder, "config-without-faults.json")
         with open(without_faults, "w") as f:
             json.dump(CATALOGUE, f)
@@ -199,7 +204,7 @@ class Drive:
         for folder, (name, size) in ((self.sandbox.vst64, PLUGIN_64), (self.sandbox.vst32, PLUGIN_32)):
             with self.subTest(name=name):
                 self.assertEqual(file_tree(folder), {name})
-                self.assertEqual(read(os.path.join(folder, name)), hv_test_server.generated_content(name, size))
+                self.assertEqual(read(os.path.join(folder, name)), generated_content(name, size))
 
     def test_library_is_unpacked_and_merged_into_the_users_library_folder(self):
         library = os.path.join(self.sandbox.libraries, "Strings Library")
@@ -209,14 +214,14 @@ class Drive:
         for entry, size in LIBRARY_ENTRIES.items():
             with self.subTest(entry=entry):
                 self.assertEqual(read(os.path.join(self.sandbox.libraries, entry)),
-                                 hv_test_server.generated_content(entry, size))
+                                 generated_content(entry, size))
 
     def test_presets_are_unpacked_into_the_presets_folder(self):
         self.assertEqual(file_tree(self.sandbox.presets), set(PRESET_ENTRIES))
         for entry, size in PRESET_ENTRIES.items():
             with self.subTest(entry=entry):
                 self.assertEqual(read(os.path.join(self.sandbox.presets, entry)),
-                                 hv_test_server.generated_content(entry, size))
+                                 generated_content(entry, size))
 
     def test_configuration_lists_the_library(self):
         with open(self.sandbox.config_file, "rb") as f:
@@ -255,7 +260,8 @@ class RetryAfterAFailedDownload(Drive, unittest.TestCase):
 
     NAME = "retry"
     EXPECT = ["failure", "success"]
-    FAULTS = {"Strings Library.zip": {"status": 500}}
+    # The failure waits too, so that the first "Downloading and installing" has its screenshot.
+    FAULTS = {"Strings Library.zip": {"status": 500, "delay_ms": 1500}}
 
     def test_the_failure_dialog_and_both_runs_have_screenshots(self):
         for name in ("5-completed-dialog-installation-failed", "3-ready-to-download-and-install-2",
