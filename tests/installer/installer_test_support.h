@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +146,108 @@ inline bool WriteZip(const std::string& path, const std::vector<Entry>& entries)
                 "\",\"method\":\"" + e.method + "\",\"damage\":" + (e.damage ? "true" : "false") + "}";
     }
     return RunZipScript("entries '" + path + "'", json + "]");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Installing against the test server
+
+// Each kind's install folder, below `folder`.
+inline std::string KindFolder(const std::string& folder, ComponentKind kind) {
+    return folder + "/kind" + std::to_string((HV::u32)kind);
+}
+inline void PlaceEveryKindBelow(const std::string& folder) {
+    for (HV::u32 kind = 0; kind < k_component_kind_count; ++kind)
+        install_locations[kind] = HV::DynamicString(HV::test::S(KindFolder(folder, (ComponentKind)kind)),
+                                                    HV::GeneralPurposeAllocator::Instance());
+}
+
+// The catalogue of the installation tests: the server's default components, with the library served from the
+// server's files folder under its own name, so that a test can replace what the server sends between runs.
+// `extra` adds members to the configuration (faults).
+inline std::string InstallConfig(const std::string& extra = "") {
+    std::string const catalogue = R"("components": [
+        {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+        {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
+        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
+         "url": "{base}/files/Strings%20Library.zip"},
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
+         "zip": {"Factory Presets/Warm Pad.preset": 2000, "Factory Presets/Bright Lead.preset": 3000}}])";
+    return "{" + catalogue + (extra.empty() ? "" : ", " + extra) + "}";
+}
+
+// The library archive the server sends: "Strings Library/" with two samples, the first (index 1) damaged when
+// asked.
+inline void ServeLibrary(const HV::test::TestServer& server, bool damaged) {
+    std::filesystem::create_directories(server.Folder() + "/files");
+    ASSERT_TRUE(WriteZip(server.Folder() + "/files/Strings Library.zip",
+                         {{"Strings Library/", "", "folder"},
+                          {"Strings Library/Cello.wav", std::string(30000, 'c'), "file", "stored", damaged},
+                          {"Strings Library/Violin.wav", std::string(20000, 'v')}}));
+}
+
+// Every file of InstallConfig's components in its install folder below `folder`.
+inline void ExpectEverythingInstalled(const std::string& folder) {
+    using HV::test::GeneratedFileContent;
+    using HV::test::ReadText;
+    EXPECT_EQ(ReadText(KindFolder(folder, ComponentKind::Vst2_64bit) + "/Sabrel.dll"),
+              GeneratedFileContent("Sabrel.dll", 200000));
+    EXPECT_EQ(ReadText(KindFolder(folder, ComponentKind::Vst2_32bit) + "/Sabrel 32.dll"),
+              GeneratedFileContent("Sabrel 32.dll", 150000));
+    std::string const library = KindFolder(folder, ComponentKind::Library) + "/Strings Library";
+    EXPECT_EQ(ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
+    std::string const presets = KindFolder(folder, ComponentKind::Presets) + "/Factory Presets";
+    EXPECT_EQ(ReadText(presets + "/Warm Pad.preset"), GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
+    EXPECT_EQ(ReadText(presets + "/Bright Lead.preset"),
+              GeneratedFileContent("Factory Presets/Bright Lead.preset", 3000));
+}
+
+// A fault that fails an installation of InstallConfig's components, and how to remove it.
+struct InstallFault {
+    const char* name;
+    // Puts the fault in place (after sign-in); returns what removes it.
+    std::function<std::function<void()>()> break_it;
+    // The start of each error, in order.
+    std::vector<std::string> errors;
+    // The user cancels once some bytes have arrived.
+    bool cancel_while_downloading = false;
+};
+
+// The faults a user meets: a damaged archive, a file the server refuses, an install folder that cannot be
+// written, and a cancel while a file trickles in. `folder` holds the install folders (PlaceEveryKindBelow).
+inline std::vector<InstallFault> InstallFaults(const HV::test::TestServer& server, const std::string& folder) {
+    auto const server_config = [&server](std::string config) { return [&server, config] { server.WriteConfig(config); }; };
+    return {
+        {"a damaged archive",
+         [&server] {
+             ServeLibrary(server, true);
+             return std::function<void()>([&server] { ServeLibrary(server, false); });
+         },
+         {"There is an error with the zip file for Strings Library. The installer failed to extract file data, "
+          "index 1: "}},
+        {"a 403 on the 64-bit plug-in",
+         [&server, server_config] {
+             server.WriteConfig(InstallConfig(R"("faults": {"Sabrel.dll": {"status": 403}})"));
+             return std::function<void()>(server_config(InstallConfig()));
+         },
+         // The file that never arrived fails its own step.
+         {"Failed to download files: ",
+          "Failed to install file to " + KindFolder(folder, ComponentKind::Vst2_64bit) + "/Sabrel.dll for reason: "}},
+        {"a read-only presets folder",
+         [presets = KindFolder(folder, ComponentKind::Presets)] {
+             std::filesystem::create_directories(presets);
+             return HV::test::MakeFolderReadOnly(presets);
+         },
+         {"Failed to install file to " + KindFolder(folder, ComponentKind::Presets) + "/Factory Presets for reason: "}},
+        {"a cancel while a file trickles in",
+         [&server, server_config] {
+             server.WriteConfig(InstallConfig(
+                 R"("faults": {"Sabrel.dll": {"fault": "trickle", "trickle_bytes": 1024, "trickle_ms": 50}})"));
+             return std::function<void()>(server_config(InstallConfig()));
+         },
+         {"Installation was cancelled"},
+         true},
+    };
 }
 
 } // namespace installer_test

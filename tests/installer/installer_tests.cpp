@@ -3,9 +3,6 @@
 // Downloads, its failures, and Retry once the fault is gone.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -77,20 +74,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> RecordedLibrarie
     return libraries;
 }
 
-// The catalogue of these tests: the server's default components, with the library served from the server's
-// files folder under its own name, so that a test can replace what the server sends between runs.
-constexpr char k_catalogue[] = R"("components": [
-    {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
-    {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
-    {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
-     "url": "{base}/files/Strings%20Library.zip"},
-    {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
-     "zip": {"Factory Presets/Warm Pad.preset": 2000, "Factory Presets/Bright Lead.preset": 3000}}])";
-
-std::string Config(const std::string& extra = "") {
-    return "{" + std::string(k_catalogue) + (extra.empty() ? "" : ", " + extra) + "}";
-}
-
 class InstallerTest : public test::ServerTest {
   protected:
     void SetUp() override {
@@ -100,25 +83,12 @@ class InstallerTest : public test::ServerTest {
         updates.store(0);
         static int counter = 0;
         folder = test::TestHomeFolder() + "/installer-" + std::to_string(counter++);
-        for (u32 kind = 0; kind < k_component_kind_count; ++kind) {
-            std::string const path = folder + "/kind" + std::to_string(kind);
-            install_locations[kind] = DynamicString(S(path), GeneralPurposeAllocator::Instance());
-        }
-        ServeLibrary(false);
-        server->WriteConfig(Config());
+        installer_test::PlaceEveryKindBelow(folder);
+        installer_test::ServeLibrary(*server, false);
+        server->WriteConfig(installer_test::InstallConfig());
     }
 
-    std::string Location(ComponentKind kind) const { return folder + "/kind" + std::to_string((u32)kind); }
-
-    // The library archive the server sends: "Strings Library/" with two samples, one of them damaged when asked.
-    void ServeLibrary(bool damaged) const {
-        fs::create_directories(server->Folder() + "/files");
-        ASSERT_TRUE(installer_test::WriteZip(
-            server->Folder() + "/files/Strings Library.zip",
-            {{"Strings Library/", "", "folder"},
-             {"Strings Library/Cello.wav", std::string(30000, 'c'), "file", "stored", damaged},
-             {"Strings Library/Violin.wav", std::string(20000, 'v')}}));
-    }
+    std::string Location(ComponentKind kind) const { return installer_test::KindFolder(folder, kind); }
 
     void SignIn() {
         Preparer preparer;
@@ -152,20 +122,6 @@ class InstallerTest : public test::ServerTest {
         return Text(installer.status);
     }
 
-    // Every file of every component, as the server's catalogue makes it, in its install folder.
-    void ExpectEverythingInstalled() {
-        EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
-        EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_32bit) + "/Sabrel 32.dll"),
-                  GeneratedFileContent("Sabrel 32.dll", 150000));
-        std::string const library = Location(ComponentKind::Library) + "/Strings Library";
-        EXPECT_EQ(ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
-        EXPECT_EQ(ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
-        std::string const presets = Location(ComponentKind::Presets) + "/Factory Presets";
-        EXPECT_EQ(ReadText(presets + "/Warm Pad.preset"), GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
-        EXPECT_EQ(ReadText(presets + "/Bright Lead.preset"),
-                  GeneratedFileContent("Factory Presets/Bright Lead.preset", 3000));
-    }
-
     Installer installer;
     std::string folder;
 };
@@ -183,7 +139,7 @@ TEST_F(InstallerTest, EveryComponentLandsInItsFolderAndOnlyTheRunsOwnDownloadsGo
     SignIn();
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
 
-    ExpectEverythingInstalled();
+    installer_test::ExpectEverythingInstalled(folder);
     EXPECT_EQ(Snapshot(downloads), before);
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(installer.progress.load(), 100.0);
@@ -215,55 +171,7 @@ TEST_F(InstallerTest, TheConfigurationIsWrittenOnlyWhenAPluginOrLibraryWasInstal
 }
 
 TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFaultIsGone) {
-    struct Case {
-        const char* name;
-        // Puts the fault in place after sign-in; returns how to remove it.
-        std::function<std::function<void()>()> break_it;
-        // Each error, from its start.
-        std::vector<std::string> errors;
-        // Run while the installer downloads: a cancel.
-        bool cancel_while_downloading = false;
-    };
-    std::vector<Case> const cases = {
-        {"a damaged archive",
-         [&] {
-             ServeLibrary(true);
-             return [&] { ServeLibrary(false); };
-         },
-         {"There is an error with the zip file for Strings Library. The installer failed to extract file data, "
-          "index 1: "}},
-        {"a 403 on the 64-bit plug-in",
-         [&] {
-             server->WriteConfig(Config(R"("faults": {"Sabrel.dll": {"status": 403}})"));
-             return [&] { server->WriteConfig(Config()); };
-         },
-         // The file that never arrived fails its own step.
-         {"Failed to download files: ",
-          "Failed to install file to " + Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll for reason: "}},
-        {"a read-only presets folder",
-         [&] {
-             std::string const presets = Location(ComponentKind::Presets);
-             fs::create_directories(presets);
-             // Root writes through permissions, so as root the folder becomes a read-only mount of itself.
-             if (geteuid() != 0) {
-                 fs::permissions(presets, fs::perms::owner_read | fs::perms::owner_exec);
-                 return std::function<void()>([presets] { fs::permissions(presets, fs::perms::owner_all); });
-             }
-             EXPECT_EQ(mount(presets.c_str(), presets.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-             EXPECT_EQ(mount(nullptr, presets.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-                 << strerror(errno);
-             return std::function<void()>([presets] { EXPECT_EQ(umount(presets.c_str()), 0) << strerror(errno); });
-         },
-         {"Failed to install file to " + Location(ComponentKind::Presets) + "/Factory Presets for reason: "}},
-        {"a cancel while a file trickles in",
-         [&] {
-             server->WriteConfig(Config(
-                 R"("faults": {"Sabrel.dll": {"fault": "trickle", "trickle_bytes": 1024, "trickle_ms": 50}})"));
-             return [&] { server->WriteConfig(Config()); };
-         },
-         {"Installation was cancelled"},
-         true},
-    };
+    auto const cases = installer_test::InstallFaults(*server, folder);
     std::string const downloads = DownloadsFolder();
     fs::create_directories(downloads);
     WriteText(downloads + "/mine.txt", "the user's own");
@@ -272,8 +180,7 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         installer_test::ResetProcessState();
-        for (u32 kind = 0; kind < k_component_kind_count; ++kind)
-            install_locations[kind] = DynamicString(S(Location((ComponentKind)kind)), GeneralPurposeAllocator::Instance());
+        installer_test::PlaceEveryKindBelow(folder);
         fs::remove_all(folder);
         SignIn();
         // Earlier runs recorded what they installed, which preselects less.
@@ -307,7 +214,7 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
         repair();
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
         EXPECT_TRUE(Errors().empty());
-        ExpectEverythingInstalled();
+        installer_test::ExpectEverythingInstalled(folder);
         EXPECT_EQ(Snapshot(downloads), before);
     }
 }

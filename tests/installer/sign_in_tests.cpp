@@ -1,6 +1,7 @@
-// Signing in through the real wizard against the real download-link server: a ticket or an account submitted on
-// "Access your files", the preparer's request, and either page 3 with the server's components or page 1 again
-// with the "Error" dialog.
+// Signing in and installing through the real wizard against the real download-link server: a ticket or an
+// account submitted on "Access your files", the preparer's request, and either page 3 with the server's components
+// or page 1 again with the "Error" dialog; then Install, the installer's run, and the finished page with its
+// success or its failure dialog and Retry.
 #include "tests/installer/window_test_support.h"
 
 #include <wx/checklst.h>
@@ -19,6 +20,7 @@
 #include "installer/display_texts.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/installer.h"
 #include "installer/wizard.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 #include "tests/support/test_files.h"
@@ -153,6 +155,29 @@ class SignInTest : public test::ServerTest {
     }
     std::string ServerFileSizeText(const std::string& name) const {
         return Text(SizeText(fs::file_size(server->Folder() + "/files/" + name)));
+    }
+
+    // Pumps the window's events until `done` holds or a minute has passed.
+    template <typename Condition>
+    bool PumpUntil(Condition done) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            window_test::PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // Presses Install on page 3 and waits for the finished page and the installer thread's end.
+    void InstallAndWait() {
+        Click(InstallButton());
+        EXPECT_TRUE(PumpUntil([&] { return CurrentPage() == 5; })) << "still on page " << CurrentPage();
+        EXPECT_TRUE(PumpUntil([] { return !test::ThreadNamedRuns("Installer Thread"); }));
+    }
+    void TickEveryComponent() {
+        for (unsigned i = 0; i < ComponentList()->GetCount(); ++i) {
+            ComponentList()->Check(i, true);
+            components[i].selected = true;
+        }
     }
 
     InstallerWizard* wizard = nullptr;
@@ -390,6 +415,55 @@ TEST_F(SignInTest, TheGaugePulsesWhileTheServerKeepsTheAnswerBack) {
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
     // One update every 50 ms: allow for a busy machine, but not for a gauge that stood still.
     EXPECT_GE(gauge->pulses, 6);
+}
+
+// Each fault a user meets during the installation, through the window: the finished page shows the failure with
+// its dialog and Retry, and Retry, then Install once the fault is gone, succeeds.
+TEST_F(SignInTest, InstallFailuresShowTheFailedPageAndRetryThenInstallSucceeds) {
+    for (auto const& fault : installer_test::InstallFaults(*server, folder)) {
+        SCOPED_TRACE(fault.name);
+        RecreateWizard();
+        ForgetWhatThisProcessInstalled();
+        fs::remove_all(folder);
+        installer_test::PlaceEveryKindBelow(folder);
+        installer_test::ServeLibrary(*server, false);
+        server->WriteConfig(installer_test::InstallConfig());
+        ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+        // Earlier cases recorded the library as installed, which unticks it.
+        TickEveryComponent();
+        auto const repair = fault.break_it();
+
+        std::string details;
+        auto const install_and_fail = [&] {
+            Click(InstallButton());
+            ASSERT_EQ(CurrentPage(), 4);
+            if (fault.cancel_while_downloading) {
+                ASSERT_TRUE(PumpUntil([&] { return wizard->installer.progress.load() > 0.0; }));
+                Click(wizard->FindWindow(wxID_CANCEL));
+                EXPECT_EQ(CurrentPage(), 4) << "the cancel was not refused";
+            }
+            EXPECT_TRUE(PumpUntil([&] { return CurrentPage() == 5; })) << "still on page " << CurrentPage();
+            details = Utf8(wizard->details_text->GetValue());
+        };
+        std::string const first_error = fault.errors.size() == 1 ? fault.errors[0] : "Error 1. " + fault.errors[0];
+        wxTEST_DIALOG(install_and_fail(), ExpectErrorDialog(wizard, "Installation Failed", first_error, MessageMatch::Start));
+        EXPECT_TRUE(PumpUntil([] { return !test::ThreadNamedRuns("Installer Thread"); }));
+        EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "❌ Installation failed");
+        for (size_t i = 0; i < fault.errors.size(); ++i) {
+            std::string const line = fault.errors.size() == 1 ? fault.errors[i]
+                                                               : "Error " + std::to_string(i + 1) + ". " + fault.errors[i];
+            EXPECT_NE(details.find(line), std::string::npos) << details;
+        }
+        ASSERT_EQ(Utf8(wizard->FindWindow(wxID_BACKWARD)->GetLabel()), "Retry");
+
+        Click(wizard->FindWindow(wxID_BACKWARD));
+        ASSERT_EQ(CurrentPage(), 3);
+        repair();
+        InstallAndWait();
+        EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "✓ Installation succeeded");
+        EXPECT_EQ(Utf8(wizard->details_text->GetValue()).find("Error"), std::string::npos);
+        installer_test::ExpectEverythingInstalled(folder);
+    }
 }
 
 } // namespace

@@ -199,6 +199,13 @@ class WizardTest : public testing::Test {
         window_test::PumpEvents();
     }
 
+    // Shows page 4 as the window's own code does, without a run of the real installer: the record says Running,
+    // which keeps the page from starting one, and the test plays the installer's part.
+    void ShowPageWithTheTestAsInstaller() {
+        wizard->installer.state = WorkerState::Running;
+        ShowPage(4);
+    }
+
     wxButton* Button(wxWindowID id) const { return dynamic_cast<wxButton*>(wizard->FindWindow(id)); }
     static void Click(wxWindow* button) {
         wxCommandEvent event(wxEVT_BUTTON, button->GetId());
@@ -279,7 +286,8 @@ TEST_F(WizardTest, NavigationButtonsOnEachPage) {
         {2, WorkerState::Idle, "Next >", false, "< Back", false},
         // Without components there is nothing to install.
         {3, WorkerState::Idle, "Install", false, "< Back", false},
-        {4, WorkerState::Idle, "Next >", false, "< Back", false},
+        // Running: the test, not a real installer, plays the installer on page 4.
+        {4, WorkerState::Running, "Next >", false, "< Back", false},
         {5, WorkerState::Succeeded, "Finish", true, "< Back", false},
         {5, WorkerState::Failed, "Finish", true, "Retry", true},
     };
@@ -304,7 +312,7 @@ TEST_F(WizardTest, NavigationButtonsOnEachPage) {
 
 TEST_F(WizardTest, ShowingTheInstallingPageResetsItsProgress) {
     wizard->install_gauge->SetValue(40);
-    ShowPage(4);
+    ShowPageWithTheTestAsInstaller();
     EXPECT_EQ(Utf8(wizard->component_list_text->GetLabel()), "");
     EXPECT_EQ(wizard->install_gauge->GetValue(), 0);
     EXPECT_EQ(Utf8(wizard->status_text->GetLabel()), "Preparing...");
@@ -434,8 +442,7 @@ TEST_F(WizardTest, InstallerUpdatesOnTheInstallingPage) {
     LoadSampleComponents();
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
-        wizard->installer.state = WorkerState::Idle;
-        ShowPage(4);
+        ShowPageWithTheTestAsInstaller();
         auto* const gauge = new PulseCountingGauge(wizard->install_gauge);
         wizard->install_gauge = gauge;
         gauge->SetValue(k_gauge_before);
@@ -461,7 +468,7 @@ TEST_F(WizardTest, InstallerUpdatesOnTheInstallingPage) {
 }
 
 TEST_F(WizardTest, AFailedInstallationShowsTheFinishedPageAndItsDialog) {
-    ShowPage(4);
+    ShowPageWithTheTestAsInstaller();
     auto const fail = [&] {
         RunAsWorker([&] {
             AddError(DynamicString("Failed to download Strings Library"_s));
@@ -500,7 +507,7 @@ TEST_F(WizardTest, TheSucceededPageNamesEachInstalledComponentAndItsFolder) {
     ShowPage(3);
     // Unticked: not installed by this run, so not listed.
     Toggle(2, false);
-    ShowPage(4);
+    ShowPageWithTheTestAsInstaller();
     PostUpdate(wizard->installer.state, WorkerState::Succeeded);
     ASSERT_EQ(CurrentPage(), 5);
 
@@ -549,8 +556,7 @@ TEST_F(WizardTest, TheFailedPageListsTheErrorsAndOffersRetry) {
 // Cancel during the download: the window stays, the installer sees the request and fails with its message,
 // and the failure display follows with that message unnumbered.
 TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
-    ShowPage(4);
-    wizard->installer.state = WorkerState::Running;
+    ShowPageWithTheTestAsInstaller();
     // The worker reports its failure only once the test has seen that the cancel left page 4 in place: clicking
     // may handle queued events, and a failure reported at once would already have moved the page on.
     std::atomic<bool> may_report {false};
@@ -589,8 +595,7 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
 // An update every 50 ms for a minute, as a long download sends: the handler's copies of the status line all go
 // back, so the main thread's scratch use and the pages it holds end where they began.
 TEST_F(WizardTest, AMinuteOfInstallerUpdatesLeavesTheScratchAllocatorAsItWas) {
-    ShowPage(4);
-    wizard->installer.state = WorkerState::Running;
+    ShowPageWithTheTestAsInstaller();
     HandledUpdates handled(wizard);
     // One round first, so that what stays for the thread's life is already there: the region the scratch
     // allocator takes on its first use, and whatever the toolkit keeps.
@@ -820,7 +825,7 @@ TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
     LoadSampleComponents();
     ShowPage(3);
     Toggle(0, false);
-    ShowPage(4);
+    ShowPageWithTheTestAsInstaller();
     wizard->installer.state = WorkerState::Failed;
     AddError(DynamicString("Installation was cancelled"_s));
     wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", "Installation was cancelled\n"));
@@ -845,7 +850,10 @@ TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
     SignInAtAServerThatHolds();
     for (auto const& row : rows) {
         SCOPED_TRACE(testing::Message() << "page " << row.page);
-        ShowPage(row.page);
+        if (row.page == 4)
+            ShowPageWithTheTestAsInstaller();
+        else
+            ShowPage(row.page);
         // A modeless wizard that lets the cancel pass closes itself, which destroys it at the next idle time.
         wxWeakRef<InstallerWizard> const window(wizard);
         wxButton* const cancel = Button(wxID_CANCEL);
@@ -1014,7 +1022,10 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
     };
     const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing"};
     for (int page = 0; page < 5; ++page) {
-        ShowPage(page);
+        if (page == 4)
+            ShowPageWithTheTestAsInstaller();
+        else
+            ShowPage(page);
         capture(names[page]);
         // The preparer started on page 2 has emptied the list: the sample list stands for what it delivers.
         if (page == 2) {

@@ -1,6 +1,7 @@
 // Operating-system helpers for tests that need what a root test run cannot otherwise produce.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "hv_libs/core/hv_error_code.h"
@@ -42,5 +43,10 @@ bool OnSameFileSystem(const std::string& a, const std::string& b);
 // Whether a thread of this process carries `name` as the system shows it (on Linux cut to 15 bytes), so that a
 // test can wait for a detached worker to have ended.
 bool ThreadNamedRuns(const std::string& name);
+
+// Makes the existing folder `path` refuse every write, even by an administrator (who writes through
+// permissions): a read-only mount of itself there. Returns what makes it writable again; records a test failure
+// when it cannot be done.
+std::function<void()> MakeFolderReadOnly(const std::string& path);
 
 } // namespace HV::test

@@ -2,13 +2,18 @@
 // output and error, file-system identity.
 #include "tests/support/test_platform.h"
 
+#include <gtest/gtest.h>
+
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -147,6 +152,17 @@ bool ThreadNamedRuns(const std::string& name) {
         if (std::getline(comm, line) && line == shown) return true;
     }
     return false;
+}
+
+std::function<void()> MakeFolderReadOnly(const std::string& path) {
+    if (geteuid() != 0) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        return [path] { std::filesystem::permissions(path, std::filesystem::perms::owner_all); };
+    }
+    EXPECT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    return [path] { EXPECT_EQ(umount(path.c_str()), 0) << std::strerror(errno); };
 }
 
 } // namespace HV::test
