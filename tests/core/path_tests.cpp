@@ -56,6 +56,10 @@ TEST(Path, TrimDirectorySeparatorsEndWindows) {
         {"\\\\?\\C:\\"_s, "\\\\?\\C:\\"_s},
         {"C:"_s, "C:"_s},
         {""_s, ""_s},
+        {"//"_s, "//"_s},
+        {"\\\\"_s, "\\\\"_s},
+        {"////"_s, "//"_s},
+        {"//server//"_s, "//server"_s},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(Text(c.path));
@@ -179,6 +183,10 @@ TEST(Path, JoinAppend) {
         {"C:\\"_s, "foo"_s, k_windows, "C:\\foo"_s},
         {"C:/dir"_s, "foo"_s, k_windows, "C:/dir\\foo"_s},
         {"C:/dir\\"_s, "\\foo"_s, k_windows, "C:/dir\\foo"_s},
+        {"//"_s, "server"_s, k_windows, "//server"_s},
+        {"\\\\"_s, "server"_s, k_windows, "\\\\server"_s},
+        {"//"_s, "/server"_s, k_windows, "//server"_s},
+        {"//"_s, "server"_s, k_unix, "/server"_s},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(Text(c.path) + " + " + Text(c.component));
