@@ -49,7 +49,12 @@ Outcome<void> InitialiseSymbols() {
 [[gnu::noinline]] u64 CaptureStack(Span<void*> frames) {
     // Skipping one frame drops this function, so the list starts at the return address into our caller.
     u64 const wanted = frames.size < k_max_stack_frames ? frames.size : k_max_stack_frames;
-    return RtlCaptureStackBackTrace(1, (DWORD)wanted, frames.data, nullptr);
+    u64 const count = RtlCaptureStackBackTrace(1, (DWORD)wanted, frames.data, nullptr);
+    // The thread's first frame has no caller. Wine's unwinder walks on past it and reports a null return
+    // address followed by leftovers of the stack, which are no frames at all.
+    for (u64 i = 0; i < count; ++i)
+        if (!frames[i]) return i;
+    return count;
 }
 
 Outcome<void> AppendSymbolName(void* address, DynamicString& out) {
