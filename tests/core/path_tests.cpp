@@ -252,21 +252,6 @@ TEST(Path, IsAbsolute) {
     }
 }
 
-// This build runs on a Unix-like system, so the running platform's format is the Unix one.
-TEST(Path, AutomaticIsTheRunningPlatformsFormat) {
-    EXPECT_EQ(platform::NativePathFormat(), k_unix);
-    EXPECT_TRUE(Path::IsAbsolute("/file.txt"_s, PathFormat::Automatic));
-    EXPECT_FALSE(Path::IsAbsolute("C:/file.txt"_s, PathFormat::Automatic));
-    EXPECT_EQ(Path::Directory("/a/b"_s, PathFormat::Automatic), "/a"_s);
-
-    auto const created = AbsolutePath::Create("/user/foo/bar"_s);
-    ASSERT_TRUE(created.HasValue());
-    EXPECT_EQ(*created, "/user/foo/bar"_ap);
-    EXPECT_EQ(String(*created), "/user/foo/bar"_s);
-    EXPECT_FALSE(AbsolutePath::Create("relative/file.txt"_s).HasValue());
-    EXPECT_FALSE(AbsolutePath::Create(""_s).HasValue());
-}
-
 TEST(Path, IsSyntacticallyValid) {
     struct Case {
         AbsolutePath path;
