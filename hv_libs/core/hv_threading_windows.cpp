@@ -54,8 +54,7 @@ LONG CALLBACK ContinueAfterThreadNameException(EXCEPTION_POINTERS* exception) {
 void AnnounceNameToDebugger(DWORD thread_id, String name) {
     static PVOID const handler = AddVectoredExceptionHandler(1, ContinueAfterThreadNameException);
     if (!handler) return;
-    ScratchScope scratch;
-    DynamicString text(name, scratch.Allocator());
+    DynamicString text(name, GeneralPurposeAllocator::Instance());
     ThreadNameRecord const record {0x1000, text.NullTerminated(), thread_id, 0};
     RaiseException(k_set_thread_name_exception, 0, sizeof(record) / sizeof(ULONG_PTR), (const ULONG_PTR*)&record);
 }
@@ -125,10 +124,11 @@ void platform::ThreadJoin(void* handle) {
 
 void platform::ThreadDetach(void* handle) { CloseHandle((HANDLE)handle); }
 
+// The new thread names itself before its function runs and before its scratch options are in force for the
+// function, so the conversions here take heap memory rather than the thread's scratch region.
 void platform::NameThread(void* handle, String name) {
     if (SetThreadDescriptionFunction const set_description = FindSetThreadDescription()) {
-        ScratchScope scratch;
-        DynamicArray<WideChar> wide(scratch.Allocator());
+        DynamicArray<WideChar> wide(GeneralPurposeAllocator::Instance());
         // A name that is not UTF-8 is left off rather than shown garbled.
         if (!Widen(wide, name).HasError()) set_description((HANDLE)handle, NullTerminated(wide));
     }
