@@ -92,7 +92,7 @@ PLACES = {
         "email": (370, 171),
         "password": (370, 218),
         "ticket": (370, 345),
-        "folders_tab": (367, 121),
+        "folders_tab": (285, 113),
     },
 }
 
