@@ -100,8 +100,10 @@ std::map<std::string, std::vector<int>>& CallCodes() {
 
 int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
     std::string order = test + "|" + std::to_string(earlier_codes.size() + 1) + "|";
-    for (size_t i = 0; i < earlier_codes.size(); ++i)
-        order += (i ? "," : "") + std::to_string(earlier_codes[i]);
+    for (size_t i = 0; i < earlier_codes.size(); ++i) {
+        if (i) order += ',';
+        order += std::to_string(earlier_codes[i]);
+    }
 
     wchar_t program[32768];
     DWORD const size = GetModuleFileNameW(nullptr, program, 32768);

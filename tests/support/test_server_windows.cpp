@@ -88,8 +88,10 @@ std::string ShellQuoted(const std::string& text) {
 
 bool RunUnixProgram(const std::string& program, const std::vector<std::string>& arguments) {
     std::string command_line = Quoted(program);
-    for (auto const& argument : arguments)
-        command_line += " " + Quoted(argument);
+    for (auto const& argument : arguments) {
+        command_line += ' ';
+        command_line += Quoted(argument);
+    }
     std::wstring wide_command = Widen(command_line);
     std::wstring const wide_program = Widen(LocalPath(program));
     STARTUPINFOW startup {};
