@@ -12,9 +12,16 @@
 namespace {
 
 std::string g_test_home;
+// False in a test program started again as another's child process: the folder is its parent's.
+bool g_owns_test_home = true;
 
 void RedirectHomeFolders() {
-    g_test_home = HV::test::MakeTemporaryFolder("hv-test-home-");
+    if (char const* inherited = std::getenv(HV::test::k_inherited_test_home_variable)) {
+        g_test_home = inherited;
+        g_owns_test_home = false;
+    } else {
+        g_test_home = HV::test::MakeTemporaryFolder("hv-test-home-");
+    }
     if (g_test_home.empty()) std::abort();
     auto set = [](const char* name, const std::string& value) {
         std::filesystem::create_directories(value);
@@ -45,6 +52,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     int const result = RUN_ALL_TESTS();
     std::error_code ignored;
-    std::filesystem::remove_all(g_test_home, ignored);
+    if (g_owns_test_home) std::filesystem::remove_all(g_test_home, ignored);
     return result;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hv_libs/core/hv_scope_guard.h"
+#include "tests/support/test_helpers.h"
 
 namespace HV::test {
 
@@ -110,7 +111,12 @@ int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
     if (size == 0 || size >= 32768) return -1;
     std::wstring command = L"\"" + std::wstring(program, size) + L"\" --gtest_filter=" + Widen(test);
     SetEnvironmentVariableW(k_child_variable, Widen(order).c_str());
-    HV_DEFER { SetEnvironmentVariableW(k_child_variable, nullptr); };
+    std::wstring const home_variable = Widen(k_inherited_test_home_variable);
+    SetEnvironmentVariableW(home_variable.c_str(), Widen(TestHomeFolder()).c_str());
+    HV_DEFER {
+        SetEnvironmentVariableW(k_child_variable, nullptr);
+        SetEnvironmentVariableW(home_variable.c_str(), nullptr);
+    };
 
     STARTUPINFOW startup {};
     startup.cb = sizeof(startup);
