@@ -5,7 +5,10 @@
 # installer thread downloads, unpacks, moves the library into place, writes the plug-in's configuration and
 # deletes its downloads) and by `curl` + `bsdtar -xf` + `mv` run in sequence, alternating, several rounds. The
 # clients run on one core and the server on another (taskset); every run starts after `sync` with an empty
-# destination. Reports wall time, CPU time and memory of each, and the ratio of the medians.
+# destination. Reports wall time, CPU time and memory of each, and the ratio of the medians. The installer also
+# deletes the archive once unpacked, which the three commands do not: the peer's `rm` of its zip is timed on its
+# own after each run and gives a second ratio (on a file system mounted with `discard` freeing 2 GiB that has
+# reached the disk takes a noticeable part of a second).
 #
 #     bench/install_bench.sh [rounds, default 3]
 #
@@ -93,6 +96,8 @@ run_peer() {
     curl -s --fail --cacert "$1" -o "$2/$3.zip" "$4" &&
     mkdir "$2/$3" && bsdtar -xf "$2/$3.zip" -C "$2/$3" &&
     mv "$2/$3/$3" "$5/"' sh "$ca" "$peer" "$stem" "$url" "$dest"
+  # The installer deletes the archive once unpacked; the peer's deletion is timed on its own, for a second ratio.
+  /usr/bin/time -f "peer_rm %e %U %S %M" -a -o "$work/results" taskset -c "$client_core" rm "$peer/$stem.zip"
 }
 # Every file and folder of the installed library, with each file's size.
 listing() { (cd "$dest" && find . -printf '%y %P %s\n' | sed 's/^d \(.*\) [0-9]*$/d \1/' | sort); }
@@ -128,7 +133,7 @@ rm -rf "$dest" "$home" "$peer"
 
 python3 - "$work/results" "$work/driver.log" <<'EOF'
 import re, statistics, sys
-runs = {"hv": [], "peer": []}
+runs = {"hv": [], "peer": [], "peer_rm": []}
 for line in open(sys.argv[1]):
     tool, wall, user, system, peak = line.split()
     runs[tool].append([float(wall), float(user) + float(system), int(peak)])
@@ -139,13 +144,16 @@ assert len(installs) == len(runs["hv"]), log
 for run, (wall, growth) in zip(runs["hv"], installs):
     run[0], run[2] = wall, growth
 print("each run: wall s / CPU s / memory MiB (ours: growth during the installation; peer: largest peak RSS)")
-names = {"hv": "installer", "peer": "curl+bsdtar+mv"}
+# The peer with its archive's deletion, which the installer's time includes.
+runs["peer+rm"] = [[p[0] + r[0], p[1] + r[1], max(p[2], r[2])] for p, r in zip(runs["peer"], runs["peer_rm"])]
+names = {"hv": "installer", "peer": "curl+bsdtar+mv", "peer+rm": "  ... + rm zip"}
 for tool, name in names.items():
-    print("  %-15s" % name + "  ".join("%.2f/%.2f/%.1f" % (w, c, m / 1024) for w, c, m in runs[tool]))
+    print("  %-16s" % name + "  ".join("%.2f/%.2f/%.1f" % (w, c, m / 1024) for w, c, m in runs[tool]))
 median = lambda tool, i: statistics.median(r[i] for r in runs[tool])
 for tool, name in names.items():
-    print("median %-15s %.2f s wall, %.2f s CPU, %.1f MiB" % (name, median(tool, 0), median(tool, 1), median(tool, 2) / 1024))
+    print("median %-16s %.2f s wall, %.2f s CPU, %.1f MiB" % (name, median(tool, 0), median(tool, 1), median(tool, 2) / 1024))
 print("installer / peer wall: %.3f (goal <= 1.10)" % (median("hv", 0) / median("peer", 0)))
+print("installer / peer wall with the peer's rm of the zip: %.3f" % (median("hv", 0) / median("peer+rm", 0)))
 print("installer / peer CPU:  %.3f (ours includes the sign-in)" % (median("hv", 1) / median("peer", 1)))
 print("installer memory growth during the installation: %.1f MiB at most (goal < 32)"
       % (max(r[2] for r in runs["hv"]) / 1024))
