@@ -163,11 +163,11 @@ bool WriteEntryData(Extraction& x, u32 index, String path) {
 }
 
 bool ExtractEntry(Extraction& x, u32 index, archive_entry* entry) {
-    char const* raw_name = archive_entry_pathname_utf8(entry);
-    if (!raw_name)
+    DynamicString entry_name(ScratchAllocator());
+    if (!AppendEntryName(entry, entry_name))
         return FailWithArchiveError(x, "failed to extract file information"_s, index,
                                     "the entry's name cannot be read as UTF-8 text"_s);
-    String const name = FromNullTerminated(raw_name);
+    String const name = entry_name.Items();
     String const fault = EntryFault(entry, name);
     if (fault.size) {
         DynamicString const reason = Format("the entry \"{}\" is refused: {}"_s, name, fault);

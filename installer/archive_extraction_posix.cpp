@@ -1,4 +1,5 @@
-// The thread's locale for libarchive's entry names, through POSIX per-thread locales.
+// libarchive's entry names as UTF-8, through POSIX per-thread locales.
+#include <archive_entry.h>
 #include <locale.h>
 
 #include "installer/archive_extraction.h"
@@ -16,4 +17,11 @@ Utf8EntryNamesScope::~Utf8EntryNamesScope() {
     if (!m_utf8) return;
     uselocale((locale_t)m_previous);
     freelocale((locale_t)m_utf8);
+}
+
+bool AppendEntryName(archive_entry* entry, HV::DynamicString& out) {
+    char const* name = archive_entry_pathname_utf8(entry);
+    if (!name) return false;
+    HV::Append(out, HV::FromNullTerminated(name));
+    return true;
 }

@@ -38,9 +38,13 @@ bool InstallerApp::OnInit() {
     EndInstallerProcess();
 }
 
-int InstallerEntry(int argc, char** argv) {
+void PrepareToolkit() {
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
+}
+
+int InstallerEntry(int argc, char** argv) {
+    PrepareToolkit();
     return wxEntry(argc, argv);
 }
 

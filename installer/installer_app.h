@@ -18,9 +18,13 @@ class InstallerApp : public wxApp {
     bool OnInit() override;
 };
 
-// The program's entry: the toolkit set up as for a release build (assertion handler off, informational log
-// level), then the toolkit's entry. The application object is the one registered with wxIMPLEMENT_APP_NO_MAIN,
-// or one given to wxApp::SetInstance beforehand.
+// The toolkit set up as for a release build: assertion handler off, informational log level. Every program entry
+// does this before the toolkit's entry.
+void PrepareToolkit();
+
+// The program's entry: PrepareToolkit, then the toolkit's entry. The application object is the one registered with
+// wxIMPLEMENT_APP_NO_MAIN, or one given to wxApp::SetInstance beforehand. (Windows enters through its GUI entry
+// instead, which hands the toolkit the instance handle and the show command.)
 int InstallerEntry(int argc, char** argv);
 
 // Ends the installer with exit code 0. Worker threads are detached and may still be running, so exit-time

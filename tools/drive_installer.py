@@ -6,13 +6,23 @@ Python standard library, plus the `xdotool` command (pointer, keyboard, windows)
 
     python3 tools/drive_installer.py --program build/asan/installer/sabrel_installer \
         --ticket TICKET-1234 --screenshots /tmp/shots [--home /tmp/sandbox] [--expect success]
+    python3 tools/drive_installer.py --program build/windows/installer/sabrel_installer.exe \
+        --wine-prefix /tmp/prefix --ticket TICKET-1234 --screenshots /tmp/shots
 
 The road: Welcome -> Next -> the ticket typed into its field (or e-mail and password) -> Submit -> "Getting
 things ready" -> "Ready to download and install" -> Install -> "Downloading and installing" -> "Completed" ->
-Finish, and the program must then end with exit code 0.
+Finish, and the program must then end with exit code 0. --cancel-at N instead presses Cancel on page N and
+the program must end with exit code 0.
+
+The Windows program
+    With --wine-prefix the program is a Windows .exe run under wine in that prefix (made when missing, so a new
+    folder is a fresh sandbox: the installer's folders are that prefix's known folders). The page lines then come
+    through wine's debugger-output channel (WINEDEBUG=+debugstr), which carries what the program gives to
+    OutputDebugString. Wine's windows are real X windows: the wizard and its dialogs are found as on Linux, and
+    only the places of the controls differ (the Windows wizard's button row and fonts are its own).
 
 Where the window is
-    The program writes a line "Page shown: N (Name)" to standard error for every page it shows. The driver
+    The program logs a line "Page shown: N (Name)" for every page it shows (standard error on Linux). The driver
     reads those lines and waits for the page each step leads to; a page that does not come within --timeout
     seconds, another page coming instead, or the program ending early stops the drive with a message naming
     what was expected and what happened (exit code 1).
@@ -61,14 +71,29 @@ PAGE_LINE = re.compile(r"Page shown: (\d+) \((.*)\)")
 WIZARD_TITLE = re.compile(r"^Sabrel Installer")
 FAILURE_DIALOG = "Installation Failed"
 
-# Places in the wizard window, in pixels. The button row is right-aligned at the bottom, so its buttons are
-# measured from the bottom-right corner; the sign-in fields from the top-left corner of the window.
-FORWARD_BUTTON_FROM_BOTTOM_RIGHT = (149, 28)   # Next >, Install, Finish
-BACK_BUTTON_FROM_BOTTOM_RIGHT = (243, 28)      # < Back, Retry
-EMAIL_FIELD = (370, 156)
-PASSWORD_FIELD = (370, 215)
-TICKET_FIELD = (370, 343)
-FOLDERS_TAB = (367, 121)
+# Places in the wizard window, in pixels, for the GTK window and the Windows one under wine. The button row is
+# right-aligned at the bottom, so its buttons are measured from the bottom-right corner; the sign-in fields from
+# the top-left corner of the window.
+PLACES = {
+    "gtk": {
+        "forward": (149, 28),   # Next >, Install, Finish (from the bottom-right corner)
+        "back": (243, 28),      # < Back, Retry (from the bottom-right corner)
+        "cancel": (52, 28),     # Cancel (from the bottom-right corner)
+        "email": (370, 156),
+        "password": (370, 215),
+        "ticket": (370, 343),
+        "folders_tab": (367, 121),
+    },
+    "msw": {
+        "forward": (132, 22),
+        "back": (207, 22),
+        "cancel": (45, 22),
+        "email": (330, 130),
+        "password": (330, 180),
+        "ticket": (330, 290),
+        "folders_tab": (330, 100),
+    },
+}
 
 
 class DriveError(Exception):
@@ -98,7 +123,9 @@ class Installer:
         self.ended = False
         self.visits = {}
         self.log = open(log_path, "w", buffering=1)
-        self.process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
+        self.places = PLACES["msw" if arguments.wine_prefix else "gtk"]
+        command = ["wine", program] if arguments.wine_prefix else [program]
+        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.PIPE, text=True, errors="replace")
         self.reader = threading.Thread(target=self._read_output, daemon=True)
         self.reader.start()
@@ -199,13 +226,16 @@ class Installer:
         self.click(width - offset[0], height - offset[1])
 
     def press_forward(self):
-        self.click_from_bottom_right(FORWARD_BUTTON_FROM_BOTTOM_RIGHT)
+        self.click_from_bottom_right(self.places["forward"])
 
     def press_back(self):
-        self.click_from_bottom_right(BACK_BUTTON_FROM_BOTTOM_RIGHT)
+        self.click_from_bottom_right(self.places["back"])
+
+    def press_cancel(self):
+        self.click_from_bottom_right(self.places["cancel"])
 
     def type_into(self, field, text):
-        self.click(*field)
+        self.click(*self.places[field])
         xdotool("windowfocus", "--sync", self.window)
         # Whatever the field held before (an earlier attempt) is replaced.
         xdotool("key", "ctrl+a")
@@ -289,18 +319,33 @@ class Road:
     def stop_here(self, page):
         return self.arguments.stop_at is not None and page >= self.arguments.stop_at
 
+    def cancel_here(self, page):
+        """Presses Cancel when the drive is to end on `page` that way; the program must then end with exit code 0."""
+        if self.arguments.cancel_at != page:
+            return False
+        app = self.installer
+        app.press_cancel()
+        try:
+            code = app.process.wait(self.arguments.timeout)
+        except subprocess.TimeoutExpired:
+            raise DriveError("the installer did not end within %g s of Cancel" % self.arguments.timeout)
+        if code != 0:
+            raise DriveError("the installer ended with exit code %d after Cancel" % code)
+        print("Cancel: the installer ended with exit code 0", flush=True)
+        return True
+
     def run(self):
         app = self.installer
         app.wait_page(WELCOME)
         app.find_wizard()
         app.screenshot_page(WELCOME)
-        if self.stop_here(WELCOME):
+        if self.stop_here(WELCOME) or self.cancel_here(WELCOME):
             return
         app.press_forward()
 
         app.wait_page(ACCESS)
         app.screenshot_page(ACCESS)
-        if self.stop_here(ACCESS):
+        if self.stop_here(ACCESS) or self.cancel_here(ACCESS):
             return
         self.sign_in()
         app.screenshot_page(ACCESS, "-filled")
@@ -335,14 +380,14 @@ class Road:
     def sign_in(self):
         app = self.installer
         if self.arguments.ticket is not None:
-            app.type_into(TICKET_FIELD, self.arguments.ticket)
+            app.type_into("ticket", self.arguments.ticket)
         else:
-            app.type_into(EMAIL_FIELD, self.arguments.email)
-            app.type_into(PASSWORD_FIELD, self.arguments.password)
+            app.type_into("email", self.arguments.email)
+            app.type_into("password", self.arguments.password)
 
     def show_folders_tab(self):
         app = self.installer
-        app.click(*FOLDERS_TAB)
+        app.click(*app.places["folders_tab"])
         app.screenshot_page(READY, "-folders")
 
     def check_result(self, expected):
@@ -409,16 +454,33 @@ def sandbox_environment(base, home):
     return environment
 
 
+def wine_environment(base, prefix):
+    """`base` for running a Windows program under wine in `prefix`, which is made first when missing."""
+    environment = dict(base)
+    environment["WINEPREFIX"] = os.path.abspath(prefix)
+    # Only the debugger output, which carries the page lines; none of wine's own messages.
+    environment["WINEDEBUG"] = "-all,+debugstr"
+    # No dialogs offering to install Mono or Gecko when the prefix is made.
+    environment["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    if not os.path.exists(os.path.join(environment["WINEPREFIX"], "system.reg")):
+        quiet = dict(environment, WINEDEBUG="-all")
+        subprocess.run(["wineboot", "--init"], env=quiet, check=True, capture_output=True)
+        subprocess.run(["wineserver", "--wait"], env=quiet, check=True)
+    return environment
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         description="Drive sabrel_installer through its pages with xdotool and take a screenshot of each page.")
     parser.add_argument("--program", required=True, help="the sabrel_installer program")
-    who = parser.add_mutually_exclusive_group(required=True)
+    who = parser.add_mutually_exclusive_group()
     who.add_argument("--ticket", help="sign in with this download ticket")
     who.add_argument("--email", help="sign in with this account (needs --password)")
     parser.add_argument("--password", help="the account's password")
     parser.add_argument("--screenshots", required=True, help="folder for the screenshots (created)")
     parser.add_argument("--home", help="run the installer with HOME and XDG_* inside this folder")
+    parser.add_argument("--wine-prefix", metavar="FOLDER",
+                        help="the program is a Windows program: run it under wine in this prefix (made when missing)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the installer (repeatable)")
     parser.add_argument("--expect", action="append", choices=["success", "failure"],
@@ -426,19 +488,27 @@ def parse_arguments(argv):
     parser.add_argument("--before-retry", metavar="COMMAND", help="shell command run before pressing Retry")
     parser.add_argument("--stop-at", type=int, choices=range(6), metavar="PAGE",
                         help="end the drive once this page has its screenshot")
+    parser.add_argument("--cancel-at", type=int, choices=(WELCOME, ACCESS), metavar="PAGE",
+                        help="press Cancel on this page (0 or 1) once it has its screenshot; the program must end "
+                             "with exit code 0")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait for each page")
     parser.add_argument("--settle", type=float, default=0.6, help="seconds a page has to draw before its screenshot")
     parser.add_argument("--log", help="file for the installer's output (default: <screenshots>/installer.log)")
     arguments = parser.parse_args(argv)
     if arguments.email is not None and arguments.password is None:
         parser.error("--email needs --password")
+    ends_before_sign_in = ((arguments.cancel_at is not None) or
+                           (arguments.stop_at is not None and arguments.stop_at <= ACCESS))
+    if arguments.ticket is None and arguments.email is None and not ends_before_sign_in:
+        parser.error("one of --ticket or --email is needed")
     arguments.expect = arguments.expect or ["success"]
     return arguments
 
 
 def main(argv):
     arguments = parse_arguments(argv)
-    for tool in ("xdotool", "import"):
+    tools = ("xdotool", "import") + (("wine", "wineboot", "wineserver") if arguments.wine_prefix else ())
+    for tool in tools:
         if shutil.which(tool) is None:
             print("drive_installer: the %s command is missing (scripts/setup installs it)" % tool, file=sys.stderr)
             return 1
@@ -449,6 +519,8 @@ def main(argv):
     environment = dict(os.environ)
     if arguments.home:
         environment = sandbox_environment(environment, arguments.home)
+    if arguments.wine_prefix:
+        environment = wine_environment(environment, arguments.wine_prefix)
     for setting in arguments.env:
         name, _, value = setting.partition("=")
         environment[name] = value

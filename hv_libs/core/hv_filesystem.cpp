@@ -19,6 +19,20 @@ String Trimmed(String path) { return Path::TrimDirectorySeparatorsEnd(path, Path
 
 bool IsDotOrDotDot(String name) { return name == "."_s || name == ".."_s; }
 
+// The text after the last separator of the platform.
+String NativeFilename(String path) {
+    u64 start = path.size;
+    while (start > 0 && !IsNativeSeparator(path.data[start - 1]))
+        --start;
+    return path.SubSpan(start);
+}
+
+// Paths handed back use "/" on every platform, so joins add "/" even where "\" is a separator too.
+void JoinWithSlash(DynamicString& path, String component) {
+    Path::TrimDirectorySeparatorsEnd(path, PathFormat::Automatic);
+    Path::JoinAppend(path, component, PathFormat::Unix);
+}
+
 // A drive alone ("C:") is no folder that could be created.
 bool IsDriveOnly(String prefix) {
     return platform::NativePathFormat() == PathFormat::Windows && prefix.size == 2 && prefix.data[1] == ':';
@@ -81,7 +95,7 @@ Outcome<void> ForEachMergeItem(String from, String folder, Step&& step) {
         if (relative.size) {
             ScratchScope scratch;
             DynamicString destination(folder, scratch.Allocator());
-            Path::JoinAppend(destination, relative, PathFormat::Automatic);
+            JoinWithSlash(destination, relative);
             HV_TRY(step(entry, destination.Items()));
         }
         HV_TRY(iterator.Next());
@@ -198,7 +212,7 @@ Outcome<void> DirectoryIterator::Next() {
         }
         if (IsDotOrDotDot(item.name)) continue;
         m_entry.path.Resize(m_prefix_size);
-        Path::JoinAppend(m_entry.path, item.name, PathFormat::Automatic);
+        JoinWithSlash(m_entry.path, item.name);
         m_entry.size = item.size;
         m_entry.type = item.kind == platform::ItemKind::Folder ? FileType::Directory : FileType::File;
         return {};
@@ -309,7 +323,7 @@ Outcome<void> MoveIntoFolder(String from, String folder) {
     if (type == FileType::File) {
         ScratchScope scratch;
         DynamicString destination(folder, scratch.Allocator());
-        Path::JoinAppend(destination, Path::Filename(from), PathFormat::Automatic);
+        JoinWithSlash(destination, NativeFilename(from));
         return MoveFile(from, destination.Items());
     }
 
@@ -341,10 +355,7 @@ Outcome<DynamicString> MakeAbsolute(DynamicString path) {
 
 Outcome<DynamicString> ExecutableFileName() {
     HV_TRY(auto full, platform::ExecutablePath());
-    u64 start = full.size;
-    while (start > 0 && !IsNativeSeparator(full.data[start - 1]))
-        --start;
-    return DynamicString(full.Items().SubSpan(start), DefaultAllocator());
+    return DynamicString(NativeFilename(full.Items()), DefaultAllocator());
 }
 
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder) {
@@ -352,7 +363,7 @@ Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder)
     while (subfolder.size && IsNativeSeparator(subfolder.data[0]))
         subfolder = subfolder.SubSpan(1);
     if (subfolder.size) {
-        Path::JoinAppend(folder, subfolder, PathFormat::Automatic);
+        JoinWithSlash(folder, subfolder);
         HV_TRY(CreateDirectory(folder.Items()));
     }
     Path::TrimDirectorySeparatorsEnd(folder, PathFormat::Automatic);

@@ -53,6 +53,10 @@ String TrimDirectorySeparatorsEnd(String path, PathFormat format) {
         } else if (end > 0 && path.data[end - 1] == ':' && end < path.size) {
             // A drive root keeps the separator after its colon: "C:/" stays "C:/".
             ++end;
+        } else if (end < 2) {
+            // The two separators that start a network path are its root: "//" stays "//", so that a server
+            // name joined to it stays a network path.
+            end = 2;
         }
     }
     return path.SubSpan(0, end);

@@ -123,7 +123,7 @@ TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
         {"trickled.bin", 30000, FileUrl("trickled.bin", 30000, "&fault=trickle&trickle_bytes=7000&trickle_ms=20"), true},
         // The scheme says http, the server speaks only TLS.
         {"plain-scheme.bin", 5000,
-         "http://127.0.0.1:" + std::to_string(server->Port()) + "/files/plain-scheme.bin?size=5000", true},
+         "http://" + server->Host() + ":" + std::to_string(server->Port()) + "/files/plain-scheme.bin?size=5000", true},
         {"redirected.bin", 9000, server->Url("/files/elsewhere?status=302&location=/files/redirected.bin%3Fsize%3D9000"),
          true},
     };
@@ -237,14 +237,16 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
     struct Case {
         std::string name;
         std::string url;
-        s64 code;
+        // Any of these: a refused certificate is reported by number as precisely as the platform's client can.
+        std::vector<s64> codes;
     };
     std::vector<Case> const cases = {
-        {"truncated", FileUrl("truncated.bin", 100000, "&fault=truncate"), 12030},
-        {"reset", FileUrl("reset.bin", 100000, "&fault=reset"), 12030},
-        {"stalled", FileUrl("stalled.bin", 100000, "&fault=stall"), 12002},
-        {"refused", "https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/files/x", 12029},
-        {"untrusted", server->UntrustedUrl("/files/untrusted.bin?size=10"), 12045},
+        {"truncated", FileUrl("truncated.bin", 100000, "&fault=truncate"), {12030}},
+        {"reset", FileUrl("reset.bin", 100000, "&fault=reset"), {12030}},
+        {"stalled", FileUrl("stalled.bin", 100000, "&fault=stall"), {12002}},
+        {"refused", "https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/files/x", {12029}},
+        {"untrusted", server->UntrustedUrl("/files/untrusted.bin?size=10"), test::platform::UntrustedCertificateErrors()},
+        {"wrong name", server->WrongNameUrl("/files/wrong-name.bin?size=10"), test::platform::WrongNameCertificateErrors()},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +260,8 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
         EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
         ASSERT_EQ(result.errors.size(), 1u);
         EXPECT_EQ(result.errors[0].type, &win32_error_category);
-        EXPECT_EQ(result.errors[0].code, c.code) << MessageOf(result.errors[0]);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), result.errors[0].code), c.codes.end())
+            << result.errors[0].code << ": " << MessageOf(result.errors[0]);
         EXPECT_FALSE(fs::exists(path));
     }
 }

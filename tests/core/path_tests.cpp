@@ -56,6 +56,10 @@ TEST(Path, TrimDirectorySeparatorsEndWindows) {
         {"\\\\?\\C:\\"_s, "\\\\?\\C:\\"_s},
         {"C:"_s, "C:"_s},
         {""_s, ""_s},
+        {"//"_s, "//"_s},
+        {"\\\\"_s, "\\\\"_s},
+        {"////"_s, "//"_s},
+        {"//server//"_s, "//server"_s},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(Text(c.path));
@@ -179,6 +183,10 @@ TEST(Path, JoinAppend) {
         {"C:\\"_s, "foo"_s, k_windows, "C:\\foo"_s},
         {"C:/dir"_s, "foo"_s, k_windows, "C:/dir\\foo"_s},
         {"C:/dir\\"_s, "\\foo"_s, k_windows, "C:/dir\\foo"_s},
+        {"//"_s, "server"_s, k_windows, "//server"_s},
+        {"\\\\"_s, "server"_s, k_windows, "\\\\server"_s},
+        {"//"_s, "/server"_s, k_windows, "//server"_s},
+        {"//"_s, "server"_s, k_unix, "/server"_s},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(Text(c.path) + " + " + Text(c.component));
@@ -242,21 +250,6 @@ TEST(Path, IsAbsolute) {
         SCOPED_TRACE(Text(c.path));
         EXPECT_EQ(Path::IsAbsolute(c.path, c.format), c.absolute);
     }
-}
-
-// This build runs on a Unix-like system, so the running platform's format is the Unix one.
-TEST(Path, AutomaticIsTheRunningPlatformsFormat) {
-    EXPECT_EQ(platform::NativePathFormat(), k_unix);
-    EXPECT_TRUE(Path::IsAbsolute("/file.txt"_s, PathFormat::Automatic));
-    EXPECT_FALSE(Path::IsAbsolute("C:/file.txt"_s, PathFormat::Automatic));
-    EXPECT_EQ(Path::Directory("/a/b"_s, PathFormat::Automatic), "/a"_s);
-
-    auto const created = AbsolutePath::Create("/user/foo/bar"_s);
-    ASSERT_TRUE(created.HasValue());
-    EXPECT_EQ(*created, "/user/foo/bar"_ap);
-    EXPECT_EQ(String(*created), "/user/foo/bar"_s);
-    EXPECT_FALSE(AbsolutePath::Create("relative/file.txt"_s).HasValue());
-    EXPECT_FALSE(AbsolutePath::Create(""_s).HasValue());
 }
 
 TEST(Path, IsSyntacticallyValid) {

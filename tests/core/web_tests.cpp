@@ -2,10 +2,12 @@
 // download-link exchange, and TLS and transport failures in WinHTTP's words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_server.h"
@@ -186,7 +188,7 @@ TEST_F(WebTest, AnyWebAddressIsFetchedOverTls) {
     // The server speaks nothing but TLS, on the port the address names.
     for (auto const* scheme : {"http://", "HTTP://", "https://"}) {
         SCOPED_TRACE(scheme);
-        auto const url = scheme + ("127.0.0.1:" + std::to_string(server->Port())) + "/x?status=200&body=tls";
+        auto const url = scheme + (server->Host() + ":" + std::to_string(server->Port())) + "/x?status=200&body=tls";
         auto const result = Post(url, "{}");
         EXPECT_TRUE(result.succeeded) << MessageOf(result.error);
         EXPECT_EQ(result.body, "tls");
@@ -196,18 +198,20 @@ TEST_F(WebTest, AnyWebAddressIsFetchedOverTls) {
 TEST_F(WebTest, TransportFailuresCarryWinHttpNumbers) {
     struct Case {
         std::string url;
-        s64 code;
+        // Any of these; a refused certificate is reported by number as precisely as the platform's client can.
+        std::vector<s64> codes;
+        // Empty: the WinHTTP text of the number reported.
         std::string message;
     };
     Case const cases[] = {
-        {server->UntrustedUrl("/x?status=200"), 12045, "Secure invalid ca."},
-        {server->WrongNameUrl("/x?status=200"), 12038, "Secure cert cn invalid."},
-        {"https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/x", 12029, "Cannot connect."},
-        {"https://nonexistent.invalid/x", 12007, "Name not resolved."},
-        {"not an address", 12005, "Invalid url."},
-        {"ftp://127.0.0.1/x", 12006, "Unrecognized scheme."},
-        {server->Url("/x?status=200&body=0123456789&fault=truncate"), 12030, "Connection error."},
-        {server->Url("/x?status=200&body=0123456789&fault=reset"), 12030, "Connection error."},
+        {server->UntrustedUrl("/x?status=200"), test::platform::UntrustedCertificateErrors(), ""},
+        {server->WrongNameUrl("/x?status=200"), test::platform::WrongNameCertificateErrors(), ""},
+        {"https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/x", {12029}, "Cannot connect."},
+        {"https://nonexistent.invalid/x", {12007}, "Name not resolved."},
+        {"not an address", {12005}, "Invalid url."},
+        {"ftp://127.0.0.1/x", {12006}, "Unrecognized scheme."},
+        {server->Url("/x?status=200&body=0123456789&fault=truncate"), {12030}, "Connection error."},
+        {server->Url("/x?status=200&body=0123456789&fault=reset"), {12030}, "Connection error."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.url);
@@ -215,8 +219,11 @@ TEST_F(WebTest, TransportFailuresCarryWinHttpNumbers) {
         EXPECT_EQ(result.calls, 1);
         ASSERT_FALSE(result.succeeded) << result.body;
         EXPECT_EQ(result.error.type, &win32_error_category);
-        EXPECT_EQ(result.error.code, c.code);
-        EXPECT_EQ(MessageOf(result.error), c.message);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), result.error.code), c.codes.end())
+            << result.error.code << ": " << MessageOf(result.error);
+        String const text = WinHttpErrorText(result.error.code);
+        std::string const message = c.message.empty() ? std::string(text.data, text.size) : c.message;
+        EXPECT_EQ(MessageOf(result.error), message);
     }
 }
 

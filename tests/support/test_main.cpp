@@ -7,19 +7,18 @@
 #include <string>
 
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 
 namespace {
 
 std::string g_test_home;
 
 void RedirectHomeFolders() {
-    char pattern[] = "/tmp/hv-test-home-XXXXXX";
-    char* folder = mkdtemp(pattern);
-    if (!folder) std::abort();
-    g_test_home = folder;
+    g_test_home = HV::test::MakeTemporaryFolder("hv-test-home-");
+    if (g_test_home.empty()) std::abort();
     auto set = [](const char* name, const std::string& value) {
         std::filesystem::create_directories(value);
-        setenv(name, value.c_str(), 1);
+        HV::test::SetEnvironment(name, value);
     };
     set("HOME", g_test_home);
     set("XDG_DATA_HOME", g_test_home + "/.local/share");
@@ -27,10 +26,8 @@ void RedirectHomeFolders() {
     set("XDG_CACHE_HOME", g_test_home + "/.cache");
     set("XDG_STATE_HOME", g_test_home + "/.local/state");
     set("XDG_RUNTIME_DIR", g_test_home + "/.run");
-    unsetenv("XDG_DOCUMENTS_DIR");
-    unsetenv("XDG_DOWNLOAD_DIR");
-    unsetenv("XDG_CONFIG_DIRS");
-    unsetenv("XDG_DATA_DIRS");
+    for (auto const* name : {"XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+        HV::test::SetEnvironment(name, std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "hv_libs/core/hv_error_code.h"
@@ -48,5 +49,12 @@ bool ThreadNamedRuns(const std::string& name);
 // permissions): a read-only mount of itself there. Returns what makes it writable again; records a test failure
 // when it cannot be done.
 std::function<void()> MakeFolderReadOnly(const std::string& path);
+
+// A new, empty folder in the system's temporary folder whose name starts with `prefix`; empty text when none
+// could be made.
+std::string MakeTemporaryFolder(const std::string& prefix);
+
+// Sets an environment variable of this process, or removes it when there is no value.
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
 
 } // namespace HV::test

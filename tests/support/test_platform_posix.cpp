@@ -154,6 +154,18 @@ bool ThreadNamedRuns(const std::string& name) {
     return false;
 }
 
+std::string MakeTemporaryFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
 std::function<void()> MakeFolderReadOnly(const std::string& path) {
     if (geteuid() != 0) {
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

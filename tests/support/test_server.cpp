@@ -69,7 +69,8 @@ bool TestServer::Start() {
     platform::BypassProxiesForLoopback();
 
     std::vector<std::string> const arguments {"python3", std::string(HV_SOURCE_DIR) + "/tools/hv_test_server.py",
-                                              "--folder", m_folder};
+                                              "--folder", platform::ServerPath(m_folder), "--host",
+                                              platform::ServerHost()};
     if (!platform::StartProcess(arguments, m_process, m_output)) {
         ADD_FAILURE() << "Could not start python3 for the test server";
         return false;
@@ -92,7 +93,7 @@ bool TestServer::Start() {
     m_port = (u16)*port;
     m_untrusted_port = (u16)*untrusted_port;
     m_wrong_name_port = (u16)*wrong_name_port;
-    m_ca_file = *ca_file;
+    m_ca_file = platform::LocalPath(*ca_file);
     if (!platform::AcceptsConnections(m_port)) {
         ADD_FAILURE() << "The test server does not accept connections on port " << m_port;
         Stop();
@@ -108,16 +109,18 @@ void TestServer::Stop() {
     m_output = -1;
 }
 
+std::string TestServer::Host() const { return platform::ServerHost(); }
+
 std::string TestServer::Url(const std::string& path_and_query) const {
-    return "https://127.0.0.1:" + std::to_string(m_port) + path_and_query;
+    return "https://" + Host() + ":" + std::to_string(m_port) + path_and_query;
 }
 
 std::string TestServer::UntrustedUrl(const std::string& path_and_query) const {
-    return "https://127.0.0.1:" + std::to_string(m_untrusted_port) + path_and_query;
+    return "https://" + Host() + ":" + std::to_string(m_untrusted_port) + path_and_query;
 }
 
 std::string TestServer::WrongNameUrl(const std::string& path_and_query) const {
-    return "https://127.0.0.1:" + std::to_string(m_wrong_name_port) + path_and_query;
+    return "https://" + Host() + ":" + std::to_string(m_wrong_name_port) + path_and_query;
 }
 
 void TestServer::WriteConfig(const std::string& json) const {

@@ -37,11 +37,14 @@ class TestServer {
     bool Start();
     void Stop();
 
-    // "https://127.0.0.1:<port>" followed by `path_and_query`, for the main listener (trusted certificate),
+    // "https://<host>:<port>" followed by `path_and_query`, for the main listener (trusted certificate),
     // the one whose certificate comes from an untrusted CA, and the one whose certificate names another host.
     std::string Url(const std::string& path_and_query) const;
     std::string UntrustedUrl(const std::string& path_and_query) const;
     std::string WrongNameUrl(const std::string& path_and_query) const;
+    // The name the URLs give the server: "127.0.0.1", or "localhost" where the client matches certificate
+    // names against DNS names only.
+    std::string Host() const;
     u16 Port() const { return m_port; }
     // The test CA, to be trusted as the extra CA file.
     const std::string& CaFile() const { return m_ca_file; }
@@ -81,11 +84,11 @@ std::string GeneratedFileContent(const std::string& name, u64 size);
 std::optional<std::string> ReadFileContent(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------------------
-// Implemented per platform (test_server_posix.cpp)
+// Implemented per platform (test_server_posix.cpp, test_server_windows.cpp)
 
 namespace platform {
-// Starts `arguments` (the program first, found through PATH) with its standard output into a pipe whose
-// reading end is `output`. False when it could not be started.
+// Starts `arguments` (the program first, found through PATH, a program of the system the tests are built on)
+// with its standard output readable through `output`. False when it could not be started.
 bool StartProcess(const std::vector<std::string>& arguments, int& process, int& output);
 // The first line written to `output` without its line feed, or nothing when none came within `timeout_ms`.
 std::optional<std::string> ReadFirstLine(int output, int timeout_ms);
@@ -95,6 +98,17 @@ bool AcceptsConnections(u16 port);
 u16 UnusedPort();
 // Points the test program's proxy settings away from 127.0.0.1, so that requests to the server go direct.
 void BypassProxiesForLoopback();
+// The host name the server listens on and its URLs carry.
+std::string ServerHost();
+// A path of this program in the form the server's program takes it, and back. The same on POSIX; under wine
+// the server runs outside, on the Unix side.
+std::string ServerPath(const std::string& path);
+std::string LocalPath(const std::string& server_path);
+// The WinHTTP numbers this platform's client reports for a server certificate from an unknown CA and for one
+// that names another host. The POSIX client tells the problems apart; WinHTTP reports a secure failure for
+// both (a secure channel error under wine), and its own name check may come first.
+std::vector<s64> UntrustedCertificateErrors();
+std::vector<s64> WrongNameCertificateErrors();
 } // namespace platform
 
 } // namespace HV::test

@@ -104,4 +104,15 @@ void BypassProxiesForLoopback() {
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }
 
+std::string ServerHost() { return "127.0.0.1"; }
+
+std::string ServerPath(const std::string& path) { return path; }
+
+std::string LocalPath(const std::string& server_path) { return server_path; }
+
+// libcurl's verification result tells the problems apart; they are mapped to WinHTTP's specific numbers.
+std::vector<s64> UntrustedCertificateErrors() { return {12045}; }
+
+std::vector<s64> WrongNameCertificateErrors() { return {12038}; }
+
 } // namespace HV::test::platform

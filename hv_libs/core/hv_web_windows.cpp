@@ -1,0 +1,614 @@
+// HTTPS on WinHTTP: the POST request in WinHTTP's synchronous mode, the downloader's transfers in its
+// asynchronous mode with a status callback, and the build-time extra CA, which WinHTTP cannot take, checked by
+// a chain engine of our own.
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <atomic>
+#include <utility>
+
+#include "hv_libs/core/hv_assert.h"
+#include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_file.h"
+#include "hv_libs/core/hv_mutex.h"
+#include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_string.h"
+#include "hv_libs/core/hv_web.h"
+#include "hv_libs/core/hv_windows_path.h"
+
+namespace HV {
+
+namespace {
+
+using WideText = DynamicArray<WideChar>;
+
+ErrorCode LastError(const char* context) { return Win32ErrorCode((s64)GetLastError(), context); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Addresses
+
+struct Target {
+    WideText host;
+    // The path with its query, as the request line carries it.
+    WideText path;
+    INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+};
+
+// Whether the authority of `url` names a port. WinHttpCrackUrl fills in the scheme's default port when there
+// is none, which for an http address is 80, while such an address is fetched over TLS on 443.
+bool HasExplicitPort(String url) {
+    u64 start = 0;
+    for (u64 i = 0; i + 2 < url.size; ++i) {
+        if (url[i] == ':' && url[i + 1] == '/' && url[i + 2] == '/') {
+            start = i + 3;
+            break;
+        }
+    }
+    u64 end = start;
+    while (end < url.size && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    for (u64 i = end; i-- > start;)
+        if (url[i] == '@') {
+            start = i + 1;
+            break;
+        }
+    bool in_brackets = false;
+    for (u64 i = start; i < end; ++i) {
+        if (url[i] == '[') in_brackets = true;
+        if (url[i] == ']') in_brackets = false;
+        if (url[i] == ':' && !in_brackets) return true;
+    }
+    return false;
+}
+
+// A zero after the last character, not counted in the size.
+void Terminate(WideText& text) {
+    text.Append(0);
+    text.size -= 1;
+}
+
+WideText TerminatedCopy(const WideChar* text, DWORD size, Allocator& allocator) {
+    WideText copy(allocator);
+    copy.AppendSpan({text, size});
+    Terminate(copy);
+    return copy;
+}
+
+// Only http and https addresses are taken (WinHttpCrackUrl refuses the rest); both are fetched over TLS, on the
+// address's own port when it names one.
+Outcome<Target> CrackAddress(String url, Allocator& allocator) {
+    ScratchScope scratch;
+    HV_TRY(auto wide_url, platform::WideText(url, scratch.Allocator()));
+    URL_COMPONENTS parts {};
+    parts.dwStructSize = sizeof(parts);
+    // Lengths of -1 ask for each part as a pointer into the address with its length.
+    parts.dwHostNameLength = (DWORD)-1;
+    parts.dwUrlPathLength = (DWORD)-1;
+    parts.dwExtraInfoLength = (DWORD)-1;
+    if (!WinHttpCrackUrl(wide_url.data, (DWORD)wide_url.size, 0, &parts)) return LastError(HV_ERROR_CONTEXT("WinHttpCrackUrl"));
+
+    Target target {.host = TerminatedCopy(parts.lpszHostName, parts.dwHostNameLength, allocator),
+                   .path = WideText(allocator)};
+    if (parts.dwUrlPathLength == 0) target.path.Append(L'/');
+    target.path.AppendSpan({parts.lpszUrlPath, parts.dwUrlPathLength});
+    target.path.AppendSpan({parts.lpszExtraInfo, parts.dwExtraInfoLength});
+    Terminate(target.path);
+    if (HasExplicitPort(url)) target.port = parts.nPort;
+    return target;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sessions and their settings
+
+HINTERNET OpenSession(const char* user_agent, DWORD flags) {
+    ScratchScope scratch;
+    auto agent = platform::WideText(FromNullTerminated(user_agent), scratch.Allocator());
+    HV_ASSERT(agent.HasValue(), "The user agent is ASCII");
+    // The system's automatic proxy settings exist from Windows 8.1 on; earlier systems refuse the access type
+    // and take the configured proxy instead.
+    HINTERNET session =
+        WinHttpOpen(agent.Value().data, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
+    if (!session && GetLastError() == ERROR_INVALID_PARAMETER)
+        session = WinHttpOpen(agent.Value().data, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, flags);
+    return session;
+}
+
+// The send time-out stays WinHTTP's 30 s. The wait for the response head counts as receiving, so that a server
+// that answers nothing fails after the receive time-out as on every platform, not after WinHTTP's 90 s.
+Outcome<void> ApplyTimeouts(HINTERNET session, WebTimeouts timeouts) {
+    if (!WinHttpSetTimeouts(session, 0, (int)timeouts.connect_ms, 30000, (int)timeouts.receive_ms))
+        return LastError(HV_ERROR_CONTEXT("WinHttpSetTimeouts"));
+    return {};
+}
+
+Outcome<void> ApplyResponseTimeout(HINTERNET request, WebTimeouts timeouts) {
+    DWORD timeout = timeouts.receive_ms;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof(timeout)))
+        return LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The extra CA
+
+// The roots that our own check accepts: the system's trusted roots and the certificates of the extra CA file,
+// and a chain engine that trusts exactly those.
+struct ExtraTrust {
+    HCERTSTORE extra = nullptr;
+    HCERTSTORE system_roots = nullptr;
+    HCERTSTORE roots = nullptr;
+    HCERTCHAINENGINE engine = nullptr;
+
+    explicit operator bool() const { return engine != nullptr; }
+};
+
+void ReleaseExtraTrust(ExtraTrust& trust) {
+    if (trust.engine) CertFreeCertificateChainEngine(trust.engine);
+    if (trust.roots) CertCloseStore(trust.roots, 0);
+    if (trust.system_roots) CertCloseStore(trust.system_roots, 0);
+    if (trust.extra) CertCloseStore(trust.extra, 0);
+    trust = {};
+}
+
+u64 Find(String text, String part, u64 from) {
+    for (u64 i = from; i + part.size <= text.size; ++i)
+        if (text.SubSpan(i, part.size) == part) return i;
+    return text.size;
+}
+
+// Adds every PEM certificate block of `pem` to `store`. A file without one is refused: it would trust nothing
+// while looking as if it did.
+Outcome<void> AddPemCertificates(HCERTSTORE store, String pem) {
+    constexpr String k_begin = "-----BEGIN CERTIFICATE-----"_s;
+    constexpr String k_end = "-----END CERTIFICATE-----"_s;
+    ScratchScope scratch;
+    u64 added = 0;
+    for (u64 begin = Find(pem, k_begin, 0); begin < pem.size; begin = Find(pem, k_begin, begin + 1)) {
+        u64 const end = Find(pem, k_end, begin);
+        if (end == pem.size) break;
+        String const block = pem.SubSpan(begin, end + k_end.size - begin);
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(block.data, (DWORD)block.size, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+            return LastError(HV_ERROR_CONTEXT("CryptStringToBinaryA"));
+        auto der = scratch.Allocator().Allocate(size, 1);
+        if (!CryptStringToBinaryA(block.data, (DWORD)block.size, CRYPT_STRING_BASE64HEADER, der.data, &size, nullptr, nullptr))
+            return LastError(HV_ERROR_CONTEXT("CryptStringToBinaryA"));
+        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data, size, CERT_STORE_ADD_REPLACE_EXISTING,
+                                              nullptr))
+            return LastError(HV_ERROR_CONTEXT("CertAddEncodedCertificateToStore"));
+        ++added;
+    }
+    if (added == 0) return Win32ErrorCode(CRYPT_E_NOT_FOUND, HV_ERROR_CONTEXT("CryptStringToBinaryA"));
+    return {};
+}
+
+Outcome<void> BuildExtraTrust(ExtraTrust& trust, String ca_file) {
+    ScratchScope scratch;
+    HV_TRY(auto pem, ReadEntireFile(ca_file, scratch.Allocator()));
+    trust.extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!trust.extra) return LastError(HV_ERROR_CONTEXT("CertOpenStore"));
+    HV_TRY(AddPemCertificates(trust.extra, pem.Items()));
+
+    trust.system_roots = CertOpenSystemStoreW(0, L"ROOT");
+    if (!trust.system_roots) return LastError(HV_ERROR_CONTEXT("CertOpenSystemStoreW"));
+    trust.roots = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (!trust.roots) return LastError(HV_ERROR_CONTEXT("CertOpenStore"));
+    if (!CertAddStoreToCollection(trust.roots, trust.system_roots, 0, 0) ||
+        !CertAddStoreToCollection(trust.roots, trust.extra, 0, 0))
+        return LastError(HV_ERROR_CONTEXT("CertAddStoreToCollection"));
+
+    CERT_CHAIN_ENGINE_CONFIG config {};
+    config.cbSize = sizeof(config);
+    config.hExclusiveRoot = trust.roots;
+    if (!CertCreateCertificateChainEngine(&config, &trust.engine)) {
+        trust.engine = nullptr;
+        return LastError(HV_ERROR_CONTEXT("CertCreateCertificateChainEngine"));
+    }
+    return {};
+}
+
+// Empty (no engine) when the setting names no file: release builds leave the verification to WinHTTP.
+Outcome<void> LoadExtraTrust(ExtraTrust& trust) {
+    ScratchScope scratch;
+    DynamicString const ca_file = ExtraCaFile(scratch.Allocator());
+    if (ca_file.size == 0) return {};
+    auto built = BuildExtraTrust(trust, ca_file.Items());
+    if (built.HasError()) ReleaseExtraTrust(trust);
+    return built;
+}
+
+// WinHTTP would refuse a server whose CA only the extra file holds; with the extra CA it is told to ignore an
+// unknown CA, and the chain is checked here instead. The name and the dates are still WinHTTP's to check.
+Outcome<void> RelaxCaCheck(HINTERNET request, const ExtraTrust& trust) {
+    if (!trust) return {};
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
+        return LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
+    return {};
+}
+
+// The certificate of the connection that carried the final response (after any redirect), checked against the
+// system's roots and the extra CA, with the host name. A refusal is the failure WinHTTP itself reports for a
+// certificate it does not trust.
+Outcome<void> CheckServerCertificate(HINTERNET request, const WideChar* host, const ExtraTrust& trust) {
+    if (!trust) return {};
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof(certificate);
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size))
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryOption"));
+    HV_DEFER { CertFreeCertificateContext(certificate); };
+
+    char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+    char* usages[] = {server_auth};
+    CERT_CHAIN_PARA chain_para {};
+    chain_para.cbSize = sizeof(chain_para);
+    chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    // The certificate's own store holds the intermediate certificates the server sent.
+    if (!CertGetCertificateChain(trust.engine, certificate, nullptr, certificate->hCertStore, &chain_para, 0, nullptr,
+                                 &chain))
+        return LastError(HV_ERROR_CONTEXT("CertGetCertificateChain"));
+    HV_DEFER { CertFreeCertificateChain(chain); };
+
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl {};
+    ssl.cbSize = sizeof(ssl);
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = const_cast<WideChar*>(host);
+    CERT_CHAIN_POLICY_PARA policy {};
+    policy.cbSize = sizeof(policy);
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status {};
+    status.cbSize = sizeof(status);
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+        return LastError(HV_ERROR_CONTEXT("CertVerifyCertificateChainPolicy"));
+    if (status.dwError != 0)
+        return Win32ErrorCode(ERROR_WINHTTP_SECURE_FAILURE, HV_ERROR_CONTEXT("CertVerifyCertificateChainPolicy"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading a response
+
+Outcome<u32> QueryStatus(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    return (u32)status;
+}
+
+// The Content-Length as a 64-bit count (WinHTTP's numeric form is 32-bit); empty when there is none or it is
+// not a number.
+Outcome<Optional<u64>> QueryContentLength(HINTERNET request) {
+    WideChar text[32];
+    DWORD size = sizeof(text);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return Optional<u64> {};
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    }
+    u64 const digits = size / sizeof(WideChar);
+    if (digits == 0 || digits > 19) return Optional<u64> {};
+    u64 length = 0;
+    for (u64 i = 0; i < digits; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return Optional<u64> {};
+        length = length * 10 + u64(text[i] - L'0');
+    }
+    return Optional<u64> {length};
+}
+
+struct Handle {
+    HINTERNET value = nullptr;
+    ~Handle() {
+        if (value) WinHttpCloseHandle(value);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The POST request, synchronous on the request thread
+
+Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, String url, String body,
+                                                     const Optional<BasicAuth>& auth, Allocator& allocator) {
+    ScratchScope scratch;
+    HV_TRY(auto target, CrackAddress(url, scratch.Allocator()));
+    ExtraTrust trust;
+    HV_DEFER { ReleaseExtraTrust(trust); };
+    HV_TRY(LoadExtraTrust(trust));
+
+    // Closed in reverse order of opening: request, connection, session.
+    Handle session, connection, request;
+    session.value = OpenSession(k_web_request_user_agent, 0);
+    if (!session.value) return LastError(HV_ERROR_CONTEXT("WinHttpOpen"));
+    WebTimeouts const timeouts = CurrentWebTimeouts();
+    HV_TRY(ApplyTimeouts(session.value, timeouts));
+    connection.value = WinHttpConnect(session.value, target.host.data, target.port, 0);
+    if (!connection.value) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
+    const WideChar* const verb = method == WebRequestMethod::Post ? L"POST" : L"GET";
+    request.value = WinHttpOpenRequest(connection.value, verb, target.path.data, nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (!request.value) return LastError(HV_ERROR_CONTEXT("WinHttpOpenRequest"));
+    HV_TRY(ApplyResponseTimeout(request.value, timeouts));
+    HV_TRY(RelaxCaCheck(request.value, trust));
+
+    if (auth) {
+        HV_TRY(auto user_name, platform::WideText(auth->user_name, scratch.Allocator()));
+        HV_TRY(auto password, platform::WideText(auth->password, scratch.Allocator()));
+        if (!WinHttpSetCredentials(request.value, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, user_name.data,
+                                   password.data, nullptr))
+            return LastError(HV_ERROR_CONTEXT("WinHttpSetCredentials"));
+    }
+
+    BOOL sent = FALSE;
+    if (method == WebRequestMethod::Post) {
+        // The one header line the server expects.
+        sent = WinHttpSendRequest(request.value, L"content-type:application/x-www-form-urlencoded", (DWORD)-1,
+                                  (void*)body.data, (DWORD)body.size, (DWORD)body.size, 0);
+    } else {
+        sent = WinHttpSendRequest(request.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    }
+    if (!sent) return LastError(HV_ERROR_CONTEXT("WinHttpSendRequest"));
+    if (!WinHttpReceiveResponse(request.value, nullptr)) return LastError(HV_ERROR_CONTEXT("WinHttpReceiveResponse"));
+    HV_TRY(CheckServerCertificate(request.value, target.host.data, trust));
+    HV_TRY(auto status, QueryStatus(request.value));
+    HV_TRY(CheckHttpStatus(status));
+
+    DynamicArray<char> response(allocator);
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.value, &available))
+            return LastError(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable"));
+        if (available == 0) break;
+        u64 const old_size = response.size;
+        response.Resize(old_size + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request.value, response.data + old_size, available, &read))
+            return LastError(HV_ERROR_CONTEXT("WinHttpReadData"));
+        response.Resize(old_size + read);
+    }
+    return response;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The downloader's client: WinHTTP's asynchronous mode. The downloader's thread issues every request; from then
+// on WinHTTP's status callback drives each transfer on WinHTTP's own threads.
+
+namespace {
+
+struct Transfer {
+    platform::DownloadSession* session = nullptr;
+    u32 index = 0;
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+    WideText host {GeneralPurposeAllocator::Instance()};
+    // The notification the transfer has to act on next. A transfer has one operation outstanding at a time,
+    // so one slot is enough; it is written before `queued` is raised and read by whoever drains the queue.
+    HINTERNET event_handle = nullptr;
+    DWORD event_status = 0;
+    DWORD event_value = 0;
+    // Notifications not yet handled, plus one while a thread is handling them. WinHTTP may complete a read
+    // inside WinHttpReadData and call back on the same thread; handling it there would recurse once per chunk,
+    // so the thread that is already handling the transfer takes it over instead.
+    std::atomic<u32> queued {0};
+    // The transfer has reported its end; nothing more is reported for it.
+    bool ended = false;
+    char* buffer = nullptr;
+};
+
+} // namespace
+
+struct platform::DownloadSession {
+    explicit DownloadSession(FileDownloader& d) : downloader(d) {}
+
+    FileDownloader& downloader;
+    HINTERNET session = nullptr;
+    ExtraTrust trust;
+    // Guards the handles against StopDownloads while the downloader's thread issues requests.
+    Mutex handles_mutex;
+    std::atomic<bool> stopped {false};
+    // Request handles whose closing WinHTTP has yet to report, plus one that DestroyDownloadSession gives up;
+    // whoever takes the count to zero signals `all_closed`. The closing notification is the last one for a
+    // handle, so the transfers may be freed once the count is zero.
+    std::atomic<u64> open_requests {1};
+    HANDLE all_closed = nullptr;
+    Span<Transfer> transfers {};
+};
+
+namespace {
+
+void EndTransfer(Transfer& transfer, Outcome<void> result) {
+    if (transfer.ended) return;
+    transfer.ended = true;
+    platform::DownloadSession& session = *transfer.session;
+    if (session.stopped.load(std::memory_order_acquire)) return;
+    detail::DownloadEnded(session.downloader, transfer.index, std::move(result));
+}
+
+void ReadNextChunk(Transfer& transfer, HINTERNET request) {
+    if (transfer.session->stopped.load(std::memory_order_acquire)) return;
+    if (!WinHttpReadData(request, transfer.buffer, (DWORD)k_download_chunk_size, nullptr))
+        EndTransfer(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReadData")));
+}
+
+Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
+    platform::DownloadSession& session = *transfer.session;
+    HV_TRY(CheckServerCertificate(request, transfer.host.data, session.trust));
+    HV_TRY(auto status, QueryStatus(request));
+    HV_TRY(auto length, QueryContentLength(request));
+    return detail::DownloadResponseStarted(session.downloader, transfer.index, status, length);
+}
+
+// `request` is the handle the notification came for: StopDownloads may clear the transfer's own copy meanwhile.
+void HandleNotification(Transfer& transfer, HINTERNET request, DWORD status, DWORD value) {
+    platform::DownloadSession& session = *transfer.session;
+    if (transfer.ended || session.stopped.load(std::memory_order_acquire)) return;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            if (!WinHttpReceiveResponse(request, nullptr))
+                EndTransfer(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReceiveResponse")));
+            return;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+            auto started = StartResponse(transfer, request);
+            if (started.HasError())
+                EndTransfer(transfer, started.Error());
+            else
+                ReadNextChunk(transfer, request);
+            return;
+        }
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
+            if (value == 0) {
+                EndTransfer(transfer, {});
+                return;
+            }
+            auto received = detail::DownloadBodyReceived(session.downloader, transfer.index, {transfer.buffer, value});
+            if (received.HasError())
+                EndTransfer(transfer, received.Error());
+            else
+                ReadNextChunk(transfer, request);
+            return;
+        }
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            EndTransfer(transfer, Win32ErrorCode((s64)value, HV_ERROR_CONTEXT("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR")));
+            return;
+        default: return;
+    }
+}
+
+void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD info_size) {
+    // Connection and session handles carry no context; only the requests' notifications matter.
+    if (context == 0) return;
+    auto& transfer = *(Transfer*)context;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        platform::DownloadSession& session = *transfer.session;
+        // Nothing of the session may be touched after the count has gone: it may be freed at once.
+        HANDLE const all_closed = session.all_closed;
+        if (session.open_requests.fetch_sub(1, std::memory_order_acq_rel) == 1) SetEvent(all_closed);
+        return;
+    }
+
+    DWORD value = 0;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: value = info_size; break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: value = ((WINHTTP_ASYNC_RESULT*)info)->dwError; break;
+        default: return;
+    }
+    transfer.event_handle = handle;
+    transfer.event_status = status;
+    transfer.event_value = value;
+    if (transfer.queued.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    do {
+        HandleNotification(transfer, transfer.event_handle, transfer.event_status, transfer.event_value);
+    } while (transfer.queued.fetch_sub(1, std::memory_order_acq_rel) != 1);
+}
+
+// Opens, configures and sends one request. Called with the handles' mutex held, so that StopDownloads cannot
+// close the handles between these calls.
+Outcome<void> IssueRequest(platform::DownloadSession& session, Transfer& transfer, const Target& target) {
+    transfer.connection = WinHttpConnect(session.session, target.host.data, target.port, 0);
+    if (!transfer.connection) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
+    transfer.request = WinHttpOpenRequest(transfer.connection, L"GET", target.path.data, nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (!transfer.request) return LastError(HV_ERROR_CONTEXT("WinHttpOpenRequest"));
+    DWORD_PTR context = (DWORD_PTR)&transfer;
+    if (!WinHttpSetOption(transfer.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+        // Its closing then comes without our context and is not counted.
+        ErrorCode const error = LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
+        WinHttpCloseHandle(transfer.request);
+        transfer.request = nullptr;
+        return error;
+    }
+    session.open_requests.fetch_add(1, std::memory_order_acq_rel);
+    HV_TRY(ApplyResponseTimeout(transfer.request, CurrentWebTimeouts()));
+    HV_TRY(RelaxCaCheck(transfer.request, session.trust));
+    if (!WinHttpSendRequest(transfer.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+        return LastError(HV_ERROR_CONTEXT("WinHttpSendRequest"));
+    return {};
+}
+
+} // namespace
+
+platform::DownloadSession* platform::CreateDownloadSession(FileDownloader& downloader) {
+    auto& heap = GeneralPurposeAllocator::Instance();
+    auto* session = heap.New<DownloadSession>(downloader);
+    session->all_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HV_ASSERT(session->all_closed != nullptr, "An event could not be created");
+    u64 const count = downloader.downloads.size;
+    auto block = heap.Allocate(count * sizeof(Transfer), alignof(Transfer));
+    auto* transfers = (Transfer*)block.data;
+    for (u64 i = 0; i < count; ++i) {
+        auto* transfer = new (transfers + i) Transfer {};
+        transfer->session = session;
+        transfer->index = (u32)i;
+    }
+    session->transfers = {transfers, count};
+    return session;
+}
+
+Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
+    DownloadSession& session = *downloader.session;
+    HV_TRY(LoadExtraTrust(session.trust));
+    session.session = OpenSession(k_download_user_agent, WINHTTP_FLAG_ASYNC);
+    if (!session.session) return LastError(HV_ERROR_CONTEXT("WinHttpOpen"));
+    if (WinHttpSetStatusCallback(session.session, &DownloadStatusCallback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK)
+        return LastError(HV_ERROR_CONTEXT("WinHttpSetStatusCallback"));
+    HV_TRY(ApplyTimeouts(session.session, CurrentWebTimeouts()));
+
+    for (u64 i = 0; i < session.transfers.size; ++i) {
+        Transfer& transfer = session.transfers[i];
+        HV_TRY(auto target, CrackAddress(downloader.downloads[i].url, GeneralPurposeAllocator::Instance()));
+        transfer.host = std::move(target.host);
+        transfer.buffer = (char*)GeneralPurposeAllocator::Instance().Allocate(k_download_chunk_size, 16).data;
+        session.handles_mutex.Lock();
+        HV_DEFER { session.handles_mutex.Unlock(); };
+        if (session.stopped.load()) return {};
+        HV_TRY(IssueRequest(session, transfer, target));
+    }
+    return {};
+}
+
+void platform::RunDownloadTransfers(FileDownloader&) {}
+
+void platform::StopDownloads(FileDownloader& downloader) {
+    DownloadSession& session = *downloader.session;
+    session.handles_mutex.Lock();
+    HV_DEFER { session.handles_mutex.Unlock(); };
+    session.stopped.store(true, std::memory_order_release);
+    // Closing a request cancels what it has outstanding; the notifications that follow are not reported.
+    for (auto& transfer : session.transfers) {
+        if (transfer.request) WinHttpCloseHandle(transfer.request);
+        if (transfer.connection) WinHttpCloseHandle(transfer.connection);
+        transfer.request = nullptr;
+        transfer.connection = nullptr;
+    }
+}
+
+void platform::DestroyDownloadSession(FileDownloader& downloader) {
+    DownloadSession* session = downloader.session;
+    StopDownloads(downloader);
+    if (session->open_requests.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        WaitForSingleObject(session->all_closed, INFINITE);
+    if (session->session) WinHttpCloseHandle(session->session);
+    CloseHandle(session->all_closed);
+    ReleaseExtraTrust(session->trust);
+
+    auto& heap = GeneralPurposeAllocator::Instance();
+    for (auto& transfer : session->transfers) {
+        if (transfer.buffer) heap.Free({(u8*)transfer.buffer, k_download_chunk_size});
+        transfer.~Transfer();
+    }
+    heap.Free({(u8*)session->transfers.data, session->transfers.size * sizeof(Transfer)});
+    heap.Delete(session);
+}
+
+} // namespace HV
