@@ -17,9 +17,9 @@ the program must end with exit code 0.
 The Windows program
     With --wine-prefix the program is a Windows .exe run under wine in that prefix (made when missing, so a new
     folder is a fresh sandbox: the installer's folders are that prefix's known folders). The page lines then come
-    through wine's debugger-output channel (WINEDEBUG=+debugstr), which carries what the program gives to
-    OutputDebugString. Wine's windows are real X windows: the wizard and its dialogs are found as on Linux, and
-    only the places of the controls differ (the Windows wizard's button row and fonts are its own).
+    through wine's trace of what the program gives to OutputDebugString (WINEDEBUG=warn+seh,+debugstr). Wine's
+    windows are real X windows: the wizard and its dialogs are found as on Linux, and only the places of the
+    controls differ (the Windows wizard's button row and fonts are its own).
 
 Where the window is
     The program logs a line "Page shown: N (Name)" for every page it shows (standard error on Linux). The driver
@@ -68,6 +68,7 @@ PAGE_NAMES = ["Welcome", "Access your files", "Getting things ready", "Ready to 
               "Downloading and installing", "Completed"]
 WELCOME, ACCESS, GETTING_READY, READY, INSTALLING, COMPLETED = range(6)
 PAGE_LINE = re.compile(r"Page shown: (\d+) \((.*)\)")
+WINE_SECOND_COPY = ":seh:dispatch_exception "
 WIZARD_TITLE = re.compile(r"^Sabrel Installer")
 FAILURE_DIALOG = "Installation Failed"
 
@@ -85,13 +86,13 @@ PLACES = {
         "folders_tab": (367, 121),
     },
     "msw": {
-        "forward": (132, 22),
-        "back": (207, 22),
-        "cancel": (45, 22),
-        "email": (330, 130),
-        "password": (330, 180),
-        "ticket": (330, 290),
-        "folders_tab": (330, 100),
+        "forward": (135, 22),
+        "back": (219, 22),
+        "cancel": (49, 22),
+        "email": (370, 171),
+        "password": (370, 218),
+        "ticket": (370, 345),
+        "folders_tab": (285, 113),
     },
 }
 
@@ -134,6 +135,9 @@ class Installer:
     def _read_output(self):
         for line in self.process.stderr:
             self.log.write(line)
+            # Under wine each debugger-output text is traced twice; the exception dispatch's copy is not a page.
+            if WINE_SECOND_COPY in line:
+                continue
             match = PAGE_LINE.search(line)
             if match:
                 with self.condition:
@@ -458,8 +462,10 @@ def wine_environment(base, prefix):
     """`base` for running a Windows program under wine in `prefix`, which is made first when missing."""
     environment = dict(base)
     environment["WINEPREFIX"] = os.path.abspath(prefix)
-    # Only the debugger output, which carries the page lines; none of wine's own messages.
-    environment["WINEDEBUG"] = "-all,+debugstr"
+    # Only the debugger output, which carries the page lines, and none of wine's other messages. Wine 8 reports
+    # OutputDebugStringW's text on its exception channel (as "warn:seh:OutputDebugStringA ..."), and only
+    # OutputDebugStringA's on the debugstr channel.
+    environment["WINEDEBUG"] = "-all,warn+seh,+debugstr"
     # No dialogs offering to install Mono or Gecko when the prefix is made.
     environment["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     if not os.path.exists(os.path.join(environment["WINEPREFIX"], "system.reg")):

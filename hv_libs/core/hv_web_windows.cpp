@@ -7,6 +7,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "hv_libs/core/hv_assert.h"
@@ -25,7 +26,28 @@ namespace {
 
 using WideText = DynamicArray<WideChar>;
 
-ErrorCode LastError(const char* context) { return Win32ErrorCode((s64)GetLastError(), context); }
+// wine lets a few socket errors through where Windows reports WinHTTP's own numbers; they are reported as the
+// WinHTTP failures they stand for, as on every platform.
+s64 WinHttpNumber(DWORD error) {
+    switch (error) {
+        case WSAETIMEDOUT: return ERROR_WINHTTP_TIMEOUT;
+        case WSAECONNREFUSED: return ERROR_WINHTTP_CANNOT_CONNECT;
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return ERROR_WINHTTP_CONNECTION_ERROR;
+        case WSAHOST_NOT_FOUND: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+        default: return (s64)error;
+    }
+}
+
+ErrorCode LastError(const char* context) { return Win32ErrorCode(WinHttpNumber(GetLastError()), context); }
+
+// A body that ends before its announced length was cut off; WinHTTP under wine takes the closed connection for
+// the body's end.
+Outcome<void> CheckBodyComplete(u64 received, Optional<u64> announced) {
+    if (announced && received < announced.Value())
+        return Win32ErrorCode(ERROR_WINHTTP_CONNECTION_ERROR, HV_ERROR_CONTEXT("WinHttpReadData"));
+    return {};
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Addresses
@@ -37,16 +59,18 @@ struct Target {
     INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
 };
 
+u64 SchemeSeparatorEnd(String url) {
+    for (u64 i = 0; i + 2 < url.size; ++i)
+        if (url[i] == ':' && url[i + 1] == '/' && url[i + 2] == '/') return i + 3;
+    return 0;
+}
+
+bool HasSchemeSeparator(String url) { return SchemeSeparatorEnd(url) != 0; }
+
 // Whether the authority of `url` names a port. WinHttpCrackUrl fills in the scheme's default port when there
 // is none, which for an http address is 80, while such an address is fetched over TLS on 443.
 bool HasExplicitPort(String url) {
-    u64 start = 0;
-    for (u64 i = 0; i + 2 < url.size; ++i) {
-        if (url[i] == ':' && url[i + 1] == '/' && url[i + 2] == '/') {
-            start = i + 3;
-            break;
-        }
-    }
+    u64 start = SchemeSeparatorEnd(url);
     u64 end = start;
     while (end < url.size && url[end] != '/' && url[end] != '?' && url[end] != '#')
         ++end;
@@ -80,15 +104,22 @@ WideText TerminatedCopy(const WideChar* text, DWORD size, Allocator& allocator) 
 // Only http and https addresses are taken (WinHttpCrackUrl refuses the rest); both are fetched over TLS, on the
 // address's own port when it names one.
 Outcome<Target> CrackAddress(String url, Allocator& allocator) {
-    ScratchScope scratch;
-    HV_TRY(auto wide_url, platform::WideText(url, scratch.Allocator()));
+    // The parts are taken from `allocator`, which may be the thread's scratch allocator: a scratch scope of our
+    // own here would give their memory back on return.
+    HV_TRY(auto wide_url, platform::WideText(url, allocator));
     URL_COMPONENTS parts {};
     parts.dwStructSize = sizeof(parts);
     // Lengths of -1 ask for each part as a pointer into the address with its length.
     parts.dwHostNameLength = (DWORD)-1;
     parts.dwUrlPathLength = (DWORD)-1;
     parts.dwExtraInfoLength = (DWORD)-1;
-    if (!WinHttpCrackUrl(wide_url.data, (DWORD)wide_url.size, 0, &parts)) return LastError(HV_ERROR_CONTEXT("WinHttpCrackUrl"));
+    if (!WinHttpCrackUrl(wide_url.data, (DWORD)wide_url.size, 0, &parts)) {
+        // Text without any scheme is no address at all, as libcurl says; an unknown scheme stays WinHTTP's own
+        // complaint.
+        if (GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME && !HasSchemeSeparator(url))
+            return Win32ErrorCode(ERROR_WINHTTP_INVALID_URL, HV_ERROR_CONTEXT("WinHttpCrackUrl"));
+        return LastError(HV_ERROR_CONTEXT("WinHttpCrackUrl"));
+    }
 
     Target target {.host = TerminatedCopy(parts.lpszHostName, parts.dwHostNameLength, allocator),
                    .path = WideText(allocator)};
@@ -202,7 +233,9 @@ Outcome<void> BuildExtraTrust(ExtraTrust& trust, String ca_file) {
         return LastError(HV_ERROR_CONTEXT("CertAddStoreToCollection"));
 
     CERT_CHAIN_ENGINE_CONFIG config {};
-    config.cbSize = sizeof(config);
+    // The Windows 7 form of the record, the first with the exclusive root: every later system takes it, while
+    // wine refuses the size of the Windows 8 form, which adds flags we do not use.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = trust.roots;
     if (!CertCreateCertificateChainEngine(&config, &trust.engine)) {
         trust.engine = nullptr;
@@ -231,11 +264,9 @@ Outcome<void> RelaxCaCheck(HINTERNET request, const ExtraTrust& trust) {
     return {};
 }
 
-// The certificate of the connection that carried the final response (after any redirect), checked against the
-// system's roots and the extra CA, with the host name. A refusal is the failure WinHTTP itself reports for a
-// certificate it does not trust.
+// The certificate of the request's current connection, checked against the system's roots and the extra CA,
+// with the host name. A refusal is the failure WinHTTP itself reports for a certificate it does not trust.
 Outcome<void> CheckServerCertificate(HINTERNET request, const WideChar* host, const ExtraTrust& trust) {
-    if (!trust) return {};
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof(certificate);
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size))
@@ -267,9 +298,47 @@ Outcome<void> CheckServerCertificate(HINTERNET request, const WideChar* host, co
     status.cbSize = sizeof(status);
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
         return LastError(HV_ERROR_CONTEXT("CertVerifyCertificateChainPolicy"));
-    if (status.dwError != 0)
+    // wine's policy check lets a chain that ends below any root (a partial chain) through; the chain's own
+    // status says so on every system.
+    if (status.dwError != 0 || chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
         return Win32ErrorCode(ERROR_WINHTTP_SECURE_FAILURE, HV_ERROR_CONTEXT("CertVerifyCertificateChainPolicy"));
     return {};
+}
+
+// The checks of one request's server certificates. WinHTTP announces each connection's request (the first, and
+// one per redirect) after the TLS handshake; every such connection is checked then, so the answer of a
+// refused server is never read. WinHTTP cannot be stopped from that notification, so a refusal is recorded and
+// reported once the request returns.
+struct CertificateCheck {
+    const ExtraTrust* trust = nullptr;
+    const WideChar* host = nullptr;
+    std::atomic<bool> checked {false};
+    std::atomic<bool> refused {false};
+    // Written before `refused` is set.
+    ErrorCode error {};
+};
+
+void CheckBeforeSending(HINTERNET request, CertificateCheck& check) {
+    if (!check.trust || !*check.trust || check.refused.load(std::memory_order_acquire)) return;
+    auto checked = CheckServerCertificate(request, check.host, *check.trust);
+    if (checked.HasError()) {
+        check.error = checked.Error();
+        check.refused.store(true, std::memory_order_release);
+    }
+    check.checked.store(true, std::memory_order_release);
+}
+
+// Before any of the response is read. Should no connection have been announced, the current one is checked here.
+Outcome<void> CertificateOutcome(HINTERNET request, CertificateCheck& check) {
+    if (!check.trust || !*check.trust) return {};
+    if (check.refused.load(std::memory_order_acquire)) return check.error;
+    if (!check.checked.load(std::memory_order_acquire)) return CheckServerCertificate(request, check.host, *check.trust);
+    return {};
+}
+
+void CALLBACK PostStatusCallback(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
+    if (context != 0 && status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST)
+        CheckBeforeSending(request, *(CertificateCheck*)context);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -316,28 +385,89 @@ struct Handle {
 // ---------------------------------------------------------------------------------------------------------
 // The POST request, synchronous on the request thread
 
-Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, String url, String body,
-                                                     const Optional<BasicAuth>& auth, Allocator& allocator) {
-    ScratchScope scratch;
-    HV_TRY(auto target, CrackAddress(url, scratch.Allocator()));
-    ExtraTrust trust;
-    HV_DEFER { ReleaseExtraTrust(trust); };
-    HV_TRY(LoadExtraTrust(trust));
+namespace {
 
-    // Closed in reverse order of opening: request, connection, session.
-    Handle session, connection, request;
-    session.value = OpenSession(k_web_request_user_agent, 0);
-    if (!session.value) return LastError(HV_ERROR_CONTEXT("WinHttpOpen"));
-    WebTimeouts const timeouts = CurrentWebTimeouts();
-    HV_TRY(ApplyTimeouts(session.value, timeouts));
-    connection.value = WinHttpConnect(session.value, target.host.data, target.port, 0);
+// WinHTTP's redirect handling is switched off for the POST request and done here: under wine WinHTTP fails to
+// follow a redirect of a request that carried a body, and fails a 3xx answer without a Location where that
+// answer is the response. Followed as WinHTTP and libcurl follow them: at most this many, a POST turned into a
+// GET for 301, 302 and 303.
+constexpr int k_max_redirects = 10;
+
+bool IsFollowedRedirect(u32 status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its response: the status, the Location of a redirect, the body of a 2xx answer.
+struct Exchange {
+    u32 status = 0;
+    Optional<DynamicString> location;
+    DynamicArray<char> body;
+};
+
+Outcome<Optional<DynamicString>> QueryLocation(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return Optional<DynamicString> {};
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    ScratchScope scratch;
+    WideText text(scratch.Allocator());
+    text.Resize(size / sizeof(WideChar) + 1);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text.data, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    HV_TRY(auto location, Narrow(WideString {text.data, size / sizeof(WideChar)}));
+    return Optional<DynamicString> {std::move(location)};
+}
+
+// The target a redirect's Location names: an absolute address, a path on the same server, or a path relative
+// to the current one.
+Outcome<void> FollowLocation(Target& target, String location, Allocator& allocator) {
+    if (HasSchemeSeparator(location)) {
+        HV_TRY(target, CrackAddress(location, allocator));
+        return {};
+    }
+    HV_TRY(auto wide, platform::WideText(location, allocator));
+    WideText path(allocator);
+    if (location.size == 0 || location[0] != '/') {
+        u64 directory_end = 0;
+        for (u64 i = 0; i < target.path.size && target.path[i] != L'?'; ++i)
+            if (target.path[i] == L'/') directory_end = i + 1;
+        path.AppendSpan({target.path.data, directory_end});
+    }
+    path.AppendSpan(wide.Items());
+    Terminate(path);
+    target.path = std::move(path);
+    return {};
+}
+
+Outcome<Exchange> ExchangeOnce(HINTERNET session, const Target& target, WebRequestMethod method, String body,
+                               const Optional<BasicAuth>& auth, const ExtraTrust& trust, Allocator& allocator) {
+    ScratchScope scratch;
+    // Closed in reverse order of opening: request, then connection.
+    Handle connection, request;
+    connection.value = WinHttpConnect(session, target.host.data, target.port, 0);
     if (!connection.value) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
     const WideChar* const verb = method == WebRequestMethod::Post ? L"POST" : L"GET";
     request.value = WinHttpOpenRequest(connection.value, verb, target.path.data, nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request.value) return LastError(HV_ERROR_CONTEXT("WinHttpOpenRequest"));
-    HV_TRY(ApplyResponseTimeout(request.value, timeouts));
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(request.value, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)))
+        return LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
+    HV_TRY(ApplyResponseTimeout(request.value, CurrentWebTimeouts()));
     HV_TRY(RelaxCaCheck(request.value, trust));
+    CertificateCheck check;
+    check.trust = &trust;
+    check.host = target.host.data;
+    DWORD_PTR const context = (DWORD_PTR)&check;
+    if (trust) {
+        if (WinHttpSetStatusCallback(request.value, &PostStatusCallback, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK)
+            return LastError(HV_ERROR_CONTEXT("WinHttpSetStatusCallback"));
+        if (!WinHttpSetOption(request.value, WINHTTP_OPTION_CONTEXT_VALUE, (void*)&context, sizeof(context)))
+            return LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
+    }
 
     if (auth) {
         HV_TRY(auto user_name, platform::WideText(auth->user_name, scratch.Allocator()));
@@ -351,30 +481,70 @@ Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, St
     if (method == WebRequestMethod::Post) {
         // The one header line the server expects.
         sent = WinHttpSendRequest(request.value, L"content-type:application/x-www-form-urlencoded", (DWORD)-1,
-                                  (void*)body.data, (DWORD)body.size, (DWORD)body.size, 0);
+                                  (void*)body.data, (DWORD)body.size, (DWORD)body.size, context);
     } else {
-        sent = WinHttpSendRequest(request.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+        sent = WinHttpSendRequest(request.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
     }
     if (!sent) return LastError(HV_ERROR_CONTEXT("WinHttpSendRequest"));
+    if (check.refused.load()) return check.error;
     if (!WinHttpReceiveResponse(request.value, nullptr)) return LastError(HV_ERROR_CONTEXT("WinHttpReceiveResponse"));
-    HV_TRY(CheckServerCertificate(request.value, target.host.data, trust));
-    HV_TRY(auto status, QueryStatus(request.value));
-    HV_TRY(CheckHttpStatus(status));
+    HV_TRY(CertificateOutcome(request.value, check));
 
-    DynamicArray<char> response(allocator);
+    Exchange exchange {.status = 0, .location = {}, .body = DynamicArray<char>(allocator)};
+    HV_TRY(exchange.status, QueryStatus(request.value));
+    if (IsFollowedRedirect(exchange.status)) {
+        HV_TRY(exchange.location, QueryLocation(request.value));
+        if (exchange.location) return exchange;
+    }
+    HV_TRY(CheckHttpStatus(exchange.status));
+
+    HV_TRY(auto length, QueryContentLength(request.value));
+    DynamicArray<char>& received = exchange.body;
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.value, &available))
             return LastError(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable"));
         if (available == 0) break;
-        u64 const old_size = response.size;
-        response.Resize(old_size + available);
+        u64 const old_size = received.size;
+        received.Resize(old_size + available);
         DWORD read = 0;
-        if (!WinHttpReadData(request.value, response.data + old_size, available, &read))
+        if (!WinHttpReadData(request.value, received.data + old_size, available, &read))
             return LastError(HV_ERROR_CONTEXT("WinHttpReadData"));
-        response.Resize(old_size + read);
+        received.Resize(old_size + read);
     }
-    return response;
+    HV_TRY(CheckBodyComplete(received.size, length));
+    return exchange;
+}
+
+} // namespace
+
+Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, String url, String body,
+                                                     const Optional<BasicAuth>& auth, Allocator& allocator) {
+    ScratchScope scratch;
+    HV_TRY(auto target, CrackAddress(url, scratch.Allocator()));
+    ExtraTrust trust;
+    HV_DEFER { ReleaseExtraTrust(trust); };
+    HV_TRY(LoadExtraTrust(trust));
+
+    Handle session;
+    session.value = OpenSession(k_web_request_user_agent, 0);
+    if (!session.value) return LastError(HV_ERROR_CONTEXT("WinHttpOpen"));
+    HV_TRY(ApplyTimeouts(session.value, CurrentWebTimeouts()));
+
+    // The credentials go to the server they were given for, never to another one a redirect names.
+    DynamicArray<WideChar> const first_host(target.host.Items(), scratch.Allocator());
+    for (int redirects = 0;; ++redirects) {
+        bool const same_host = target.host.Items() == first_host.Items();
+        HV_TRY(auto exchange, ExchangeOnce(session.value, target, method, body, same_host ? auth : Optional<BasicAuth> {},
+                                           trust, allocator));
+        if (!exchange.location) return std::move(exchange.body);
+        if (redirects == k_max_redirects) return CheckHttpStatus(exchange.status).Error();
+        HV_TRY(FollowLocation(target, exchange.location->Items(), scratch.Allocator()));
+        if (exchange.status == 301 || exchange.status == 302 || exchange.status == 303) {
+            method = WebRequestMethod::Get;
+            body = {};
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -401,6 +571,10 @@ struct Transfer {
     // The transfer has reported its end; nothing more is reported for it.
     bool ended = false;
     char* buffer = nullptr;
+    CertificateCheck check;
+    // The body's announced length and what has arrived of it.
+    Optional<u64> announced;
+    u64 received = 0;
 };
 
 } // namespace
@@ -419,6 +593,9 @@ struct platform::DownloadSession {
     // handle, so the transfers may be freed once the count is zero.
     std::atomic<u64> open_requests {1};
     HANDLE all_closed = nullptr;
+    // Notifications being handled. Once `stopped` is set, one that starts reports nothing, so when this is 0
+    // nothing touches the downloader any more.
+    std::atomic<u32> active_callbacks {0};
     Span<Transfer> transfers {};
 };
 
@@ -440,10 +617,10 @@ void ReadNextChunk(Transfer& transfer, HINTERNET request) {
 
 Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
     platform::DownloadSession& session = *transfer.session;
-    HV_TRY(CheckServerCertificate(request, transfer.host.data, session.trust));
+    HV_TRY(CertificateOutcome(request, transfer.check));
     HV_TRY(auto status, QueryStatus(request));
-    HV_TRY(auto length, QueryContentLength(request));
-    return detail::DownloadResponseStarted(session.downloader, transfer.index, status, length);
+    HV_TRY(transfer.announced, QueryContentLength(request));
+    return detail::DownloadResponseStarted(session.downloader, transfer.index, status, transfer.announced);
 }
 
 // `request` is the handle the notification came for: StopDownloads may clear the transfer's own copy meanwhile.
@@ -465,9 +642,10 @@ void HandleNotification(Transfer& transfer, HINTERNET request, DWORD status, DWO
         }
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
             if (value == 0) {
-                EndTransfer(transfer, {});
+                EndTransfer(transfer, CheckBodyComplete(transfer.received, transfer.announced));
                 return;
             }
+            transfer.received += value;
             auto received = detail::DownloadBodyReceived(session.downloader, transfer.index, {transfer.buffer, value});
             if (received.HasError())
                 EndTransfer(transfer, received.Error());
@@ -476,7 +654,7 @@ void HandleNotification(Transfer& transfer, HINTERNET request, DWORD status, DWO
             return;
         }
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            EndTransfer(transfer, Win32ErrorCode((s64)value, HV_ERROR_CONTEXT("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR")));
+            EndTransfer(transfer, Win32ErrorCode(WinHttpNumber(value), HV_ERROR_CONTEXT("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR")));
             return;
         default: return;
     }
@@ -491,6 +669,15 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
         // Nothing of the session may be touched after the count has gone: it may be freed at once.
         HANDLE const all_closed = session.all_closed;
         if (session.open_requests.fetch_sub(1, std::memory_order_acq_rel) == 1) SetEvent(all_closed);
+        return;
+    }
+
+    platform::DownloadSession& session = *transfer.session;
+    session.active_callbacks.fetch_add(1);
+    HV_DEFER { session.active_callbacks.fetch_sub(1); };
+    // Checked at once, on WinHTTP's thread, while it waits to send the request.
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+        if (!transfer.session->stopped.load(std::memory_order_acquire)) CheckBeforeSending(handle, transfer.check);
         return;
     }
 
@@ -511,10 +698,10 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
     } while (transfer.queued.fetch_sub(1, std::memory_order_acq_rel) != 1);
 }
 
-// Opens, configures and sends one request. Called with the handles' mutex held, so that StopDownloads cannot
+// Opens, configures and sends one request to the transfer's host (taken over from `target`). Called with the handles' mutex held, so that StopDownloads cannot
 // close the handles between these calls.
 Outcome<void> IssueRequest(platform::DownloadSession& session, Transfer& transfer, const Target& target) {
-    transfer.connection = WinHttpConnect(session.session, target.host.data, target.port, 0);
+    transfer.connection = WinHttpConnect(session.session, transfer.host.data, target.port, 0);
     if (!transfer.connection) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
     transfer.request = WinHttpOpenRequest(transfer.connection, L"GET", target.path.data, nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
@@ -568,6 +755,8 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
         Transfer& transfer = session.transfers[i];
         HV_TRY(auto target, CrackAddress(downloader.downloads[i].url, GeneralPurposeAllocator::Instance()));
         transfer.host = std::move(target.host);
+        transfer.check.trust = &session.trust;
+        transfer.check.host = transfer.host.data;
         transfer.buffer = (char*)GeneralPurposeAllocator::Instance().Allocate(k_download_chunk_size, 16).data;
         session.handles_mutex.Lock();
         HV_DEFER { session.handles_mutex.Unlock(); };
@@ -578,6 +767,11 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
 }
 
 void platform::RunDownloadTransfers(FileDownloader&) {}
+
+namespace {
+// How long the closed requests get to report that they have gone (Windows reports it at once).
+constexpr DWORD k_closing_wait_ms = 300;
+} // namespace
 
 void platform::StopDownloads(FileDownloader& downloader) {
     DownloadSession& session = *downloader.session;
@@ -596,9 +790,17 @@ void platform::StopDownloads(FileDownloader& downloader) {
 void platform::DestroyDownloadSession(FileDownloader& downloader) {
     DownloadSession* session = downloader.session;
     StopDownloads(downloader);
-    if (session->open_requests.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        WaitForSingleObject(session->all_closed, INFINITE);
+    bool const all_closed = session->open_requests.fetch_sub(1, std::memory_order_acq_rel) == 1 ||
+                            WaitForSingleObject(session->all_closed, k_closing_wait_ms) == WAIT_OBJECT_0;
     if (session->session) WinHttpCloseHandle(session->session);
+    while (session->active_callbacks.load() != 0)
+        Sleep(1);
+    if (!all_closed) {
+        // wine ends a closed request whose read waits on a silent server only when the read times out. The
+        // session stays for the notifications still to come, which find it stopped and report nothing; the
+        // downloader's owner does not wait for them.
+        return;
+    }
     CloseHandle(session->all_closed);
     ReleaseExtraTrust(session->trust);
 

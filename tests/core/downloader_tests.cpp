@@ -349,6 +349,13 @@ TEST_F(DownloaderTest, RequestsSharingADestinationAreRefusedBeforeAnythingIsRequ
     std::string const target = PathFor("target.bin");
     std::string const previous = "the previous version";
     fs::create_directories(folder + "/sub");
+    // The relative form is taken from inside the test's folder: the current folder may be on another drive,
+    // from which no relative path leads there.
+    struct CurrentFolder {
+        fs::path previous = fs::current_path();
+        ~CurrentFolder() { fs::current_path(previous); }
+    } const restore_current_folder;
+    fs::current_path(folder + "/sub");
     struct Case {
         const char* name;
         std::vector<std::string> paths;
@@ -359,7 +366,7 @@ TEST_F(DownloaderTest, RequestsSharingADestinationAreRefusedBeforeAnythingIsRequ
         {"dot component", {folder + "/./target.bin", target}},
         {"dot-dot component", {folder + "/sub/../target.bin", target}},
         {"trailing separator", {target, target + "/"}},
-        {"relative and absolute", {fs::relative(target).string(), target}},
+        {"relative and absolute", {"../target.bin", target}},
         {"apart in the list", {target, PathFor("other.bin"), target}},
         // The second one's body would be written to the first one's destination until it is complete.
         {"one's destination is the other's temporary", {target + ".download", target}},

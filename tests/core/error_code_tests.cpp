@@ -150,6 +150,7 @@ TEST(ErrorCode, ErrnoMapping) {
     }
 }
 
+// The texts every platform shares; the system's own texts for other numbers have tests per platform.
 TEST(ErrorCode, SystemTexts) {
     struct Case {
         ErrorCode error;
@@ -160,16 +161,11 @@ TEST(ErrorCode, SystemTexts) {
         {Win32ErrorCode(12002, nullptr), ErrorTextFlagsMessage, "Timeout."},
         {Win32ErrorCode(12190, nullptr), ErrorTextFlagsSummary, "Http protocol mismatch."},
         {Win32ErrorCode(12175, nullptr), ErrorTextFlagsDefault, "Secure failure.\nError code: WN-12175."},
-        // Not a WinHTTP number: the system's text, which on Linux names the number.
-        {Win32ErrorCode(12003, nullptr), ErrorTextFlagsDefault, "Windows error 12003.\nError code: WN-12003."},
         {ErrnoErrorCode(28, nullptr), ErrorTextFlagsDefault, "No space left on device.\nError code: PX-28."},
         {ErrnoErrorCode(EIO, nullptr), ErrorTextFlagsSummary, "Input/output error."},
         {HttpErrorCode(404, nullptr), ErrorTextFlagsMessage, "HTTP status 404."},
         {HttpErrorCode(404, nullptr), ErrorTextFlagsDefault, "HTTP status 404.\nError code: HT-404."},
         {HttpErrorCode(503, nullptr), ErrorTextFlagsSummary, "HTTP status 503."},
-        // The C library names numbers it does not know instead of failing.
-        {ErrnoErrorCode(100000, nullptr), ErrorTextFlagsMessage, "Unknown error 100000."},
-        {ErrnoErrorCode(-5, nullptr), ErrorTextFlagsDefault, "Unknown error -5.\nError code: PX--5."},
     };
     for (auto const& c : cases)
         EXPECT_EQ(ErrorText(c.error, c.flags), c.expected);

@@ -166,7 +166,10 @@ TEST_F(WebTest, ServerReceivesTheCopiedRequestExactly) {
     EXPECT_EQ(received.basic_user, expected_user);
     EXPECT_EQ(received.basic_password, expected_password);
     std::string const head = "\r\n" + received.head;
-    EXPECT_NE(head.find("\r\ncontent-type:application/x-www-form-urlencoded\r\n"), std::string::npos) << head;
+    // The one header line; WinHTTP puts a space after the colon.
+    EXPECT_TRUE(head.find("\r\ncontent-type:application/x-www-form-urlencoded\r\n") != std::string::npos ||
+                head.find("\r\ncontent-type: application/x-www-form-urlencoded\r\n") != std::string::npos)
+        << head;
     EXPECT_EQ(head.find("ontent-type", head.find("ontent-type") + 1), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nUser-Agent: HVClient Windows\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Length: 32\r\n"), std::string::npos) << head;

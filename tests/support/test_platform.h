@@ -45,6 +45,14 @@ bool OnSameFileSystem(const std::string& a, const std::string& b);
 // test can wait for a detached worker to have ended.
 bool ThreadNamedRuns(const std::string& name);
 
+// The name a thread of this process carries as the system shows it (on Linux cut to 15 bytes), by the handle an
+// HV::Thread keeps; empty when it has none.
+std::string ThreadName(void* thread_handle);
+
+// The processor time a thread of this process has used so far, in microseconds, by the handle an HV::Thread
+// keeps.
+s64 ThreadCpuMicroseconds(void* thread_handle);
+
 // Makes the existing folder `path` refuse every write, even by an administrator (who writes through
 // permissions): a read-only mount of itself there. Returns what makes it writable again; records a test failure
 // when it cannot be done.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -152,6 +154,20 @@ bool ThreadNamedRuns(const std::string& name) {
         if (std::getline(comm, line) && line == shown) return true;
     }
     return false;
+}
+
+std::string ThreadName(void* thread_handle) {
+    char name[16] = {};
+    if (pthread_getname_np((pthread_t)thread_handle, name, sizeof(name)) != 0) return {};
+    return name;
+}
+
+s64 ThreadCpuMicroseconds(void* thread_handle) {
+    clockid_t clock;
+    if (pthread_getcpuclockid((pthread_t)thread_handle, &clock) != 0) return -1;
+    timespec time {};
+    clock_gettime(clock, &time);
+    return (s64)time.tv_sec * 1'000'000 + time.tv_nsec / 1000;
 }
 
 std::string MakeTemporaryFolder(const std::string& prefix) {

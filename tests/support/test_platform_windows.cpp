@@ -100,8 +100,10 @@ std::map<std::string, std::vector<int>>& CallCodes() {
 
 int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
     std::string order = test + "|" + std::to_string(earlier_codes.size() + 1) + "|";
-    for (size_t i = 0; i < earlier_codes.size(); ++i)
-        order += (i ? "," : "") + std::to_string(earlier_codes[i]);
+    for (size_t i = 0; i < earlier_codes.size(); ++i) {
+        if (i) order += ',';
+        order += std::to_string(earlier_codes[i]);
+    }
 
     wchar_t program[32768];
     DWORD const size = GetModuleFileNameW(nullptr, program, 32768);
@@ -160,6 +162,13 @@ std::string CaptureDescriptor(int descriptor, DWORD standard_handle, Function<vo
     return text;
 }
 
+// GetThreadDescription: declared by newer system headers only; present from Windows 10 1607 on.
+using GetDescription = HRESULT(WINAPI*)(HANDLE, wchar_t**);
+
+GetDescription ThreadDescriptionFunction() {
+    return (GetDescription)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+}
+
 // The volume serial number and whether it could be read.
 std::optional<DWORD> VolumeOf(const std::string& path) {
     HANDLE const file = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -215,11 +224,25 @@ bool OnSameFileSystem(const std::string& a, const std::string& b) {
     return first && second && *first == *second;
 }
 
+std::string ThreadName(void* thread_handle) {
+    auto const get_description = ThreadDescriptionFunction();
+    wchar_t* description = nullptr;
+    if (!get_description || FAILED(get_description((HANDLE)thread_handle, &description)) || !description) return {};
+    std::string const name = Narrow(description);
+    LocalFree(description);
+    return name;
+}
+
+s64 ThreadCpuMicroseconds(void* thread_handle) {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes((HANDLE)thread_handle, &created, &ended, &kernel, &user)) return -1;
+    auto const ticks = [](FILETIME time) { return ((u64)time.dwHighDateTime << 32) | time.dwLowDateTime; };
+    // Units of 100 ns.
+    return (s64)((ticks(kernel) + ticks(user)) / 10);
+}
+
 bool ThreadNamedRuns(const std::string& name) {
-    // Declared by newer system headers only; present from Windows 10 1607 on.
-    using GetDescription = HRESULT(WINAPI*)(HANDLE, wchar_t**);
-    auto const get_description =
-        (GetDescription)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+    auto const get_description = ThreadDescriptionFunction();
     if (!get_description) return false;
     std::wstring const wanted = Widen(name);
     HANDLE const snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -88,8 +88,10 @@ std::string ShellQuoted(const std::string& text) {
 
 bool RunUnixProgram(const std::string& program, const std::vector<std::string>& arguments) {
     std::string command_line = Quoted(program);
-    for (auto const& argument : arguments)
-        command_line += " " + Quoted(argument);
+    for (auto const& argument : arguments) {
+        command_line += ' ';
+        command_line += Quoted(argument);
+    }
     std::wstring wide_command = Widen(command_line);
     std::wstring const wide_program = Widen(LocalPath(program));
     STARTUPINFOW startup {};
@@ -172,8 +174,9 @@ bool StartProcess(const std::vector<std::string>& arguments, int& process, int& 
     std::string watched;
     for (size_t i = 0; i + 1 < arguments.size(); ++i)
         if (arguments[i] == "--folder") watched = arguments[i + 1];
+    // The shell's own messages (a job killed by a signal) would end up in the test's output.
     std::string const script =
-        "\"$0\" \"$@\" > " + ShellQuoted(ServerPath(started.output_file)) + " 2>/dev/null < /dev/null & server=$!\n" +
+        "exec 2>/dev/null\n\"$0\" \"$@\" > " + ShellQuoted(ServerPath(started.output_file)) + " 2>/dev/null < /dev/null & server=$!\n" +
         "echo $server > " + ShellQuoted(ServerPath(started.process_file)) + ".partial\n" +
         "mv " + ShellQuoted(ServerPath(started.process_file)) + ".partial " +
         ShellQuoted(ServerPath(started.process_file)) + "\n" +
