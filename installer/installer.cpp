@@ -75,10 +75,9 @@ Outcome<DynamicString> CreateRunFolder(String downloads) {
     for (u32 number = 1;; ++number) {
         Assign(folder, downloads);
         if (number == 1)
-            Path::JoinAppend(folder, k_downloads_run_folder_name, PathFormat::Automatic);
+            Path::JoinAppend(folder, k_downloads_run_folder_name);
         else
-            Path::JoinAppend(folder, Format("{} ({})"_s, k_downloads_run_folder_name, number).Items(),
-                             PathFormat::Automatic);
+            Path::JoinAppend(folder, Format("{} ({})"_s, k_downloads_run_folder_name, number).Items());
         auto const made = CreateNewDirectory(folder.Items());
         if (!made.HasError()) return folder;
         if (!(made.Error() == HVErrorType::AlreadyExists) || number == k_max_run_folder_number)
@@ -86,7 +85,8 @@ Outcome<DynamicString> CreateRunFolder(String downloads) {
     }
 }
 
-// Gives each selected component its download path, "<run folder>/<index>/<file name>", with its folder made;
+// Gives each selected component its download path, "<run folder>/<index>/<file name>" (joined with "/" on
+// every platform, as every path the installer makes, so that file names split off at "/"), with its folder made;
 // the others keep no path of an earlier run.
 StepResult AssignDownloadPaths(InstallerRun& run) {
     for (u64 index = 0; index < components.size; ++index) {
@@ -95,10 +95,10 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
         component.install_source.Clear();
         if (!component.selected) continue;
         Assign(component.download_path, run.run_folder.Items());
-        Path::JoinAppend(component.download_path, Format("{}"_s, index).Items(), PathFormat::Automatic);
+        Path::JoinAppend(component.download_path, Format("{}"_s, index).Items());
         if (auto const made = CreateDirectory(component.download_path.Items()); made.HasError())
             return Format("Failed to gain access to your Downloads folder: {}"_s, made.Error());
-        Path::JoinAppend(component.download_path, component.file_name.Items(), PathFormat::Automatic);
+        Path::JoinAppend(component.download_path, component.file_name.Items());
     }
     return k_nullopt;
 }
@@ -159,7 +159,7 @@ void RecordInstalled(const Component& component) {
 
     DynamicString const name = ComponentName(component);
     DynamicString path(component.location->Value().Items(), LongLived());
-    Path::JoinAppend(path, Path::Filename(component.install_source), PathFormat::Automatic);
+    Path::JoinAppend(path, Path::Filename(component.install_source));
     String const library_name = WithoutLibrarySuffix(name.Items());
     // A library installed again replaces its earlier record, as the configuration does by name.
     for (auto& library : installed.libraries) {
@@ -184,7 +184,7 @@ StepResult InstallComponent(Component& component) {
     String const folder = component.location->Value().Items();
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
-        Path::JoinAppend(destination, Path::Filename(component.install_source), PathFormat::Automatic);
+        Path::JoinAppend(destination, Path::Filename(component.install_source));
         return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
     }
     RecordInstalled(component);

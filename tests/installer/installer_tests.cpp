@@ -189,6 +189,9 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
 
         std::thread canceller;
         if (c.cancel_while_downloading) {
+            // The record still holds the previous run's 100: a cancel seen before this run starts would be
+            // cleared by the start.
+            installer.progress.store(0.0);
             canceller = std::thread([this] {
                 // Once some bytes have arrived, as a user who watched the gauge move would.
                 auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
