@@ -10,6 +10,7 @@
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_error_code.h"
+#include "hv_libs/core/hv_path.h"
 
 namespace HV::test {
 
@@ -25,6 +26,21 @@ inline void WriteText(const std::string& path, const std::string& content) {
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The running platform's fact: the POSIX one or the Windows one.
+inline std::string ByPlatform(const std::string& posix, const std::string& windows) {
+    return platform::NativePathFormat() == PathFormat::Windows ? windows : posix;
+}
+
+// What one line end written in text mode ("wt") becomes in the file.
+inline std::string TextModeLineEnd() { return ByPlatform("\n", "\r\n"); }
+
+// A path with every separator written as "/", to compare paths that the platform spells with either.
+inline std::string WithSlashes(std::string path) {
+    for (auto& c : path)
+        if (c == '\\') c = '/';
+    return path;
 }
 
 // The operation named first, then the unit; the line is not checked.

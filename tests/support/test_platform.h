@@ -38,6 +38,19 @@ int RunInChildProcess(Function<void()> action);
 std::string CaptureStandardOutput(Function<void()> action);
 std::string CaptureStandardError(Function<void()> action);
 
+// Runs `action` and returns what it sent to the debugger's output, as UTF-8. On POSIX that output is standard
+// error; on Windows it is caught as the exceptions the system raises for a debugger to read.
+std::string CaptureDebugOutput(Function<void()> action);
+
+// Whether the system hands the debugger only narrow text in the ANSI code page, so that characters outside it
+// are lost before any debugger sees them (wine's OutputDebugStringW); false on POSIX.
+bool DebugOutputIsNarrowedToAnsi();
+
+// Makes `link` a symbolic link to `target` (to a folder when `folder` is set). False when the system makes
+// none (wine reports success without making one).
+bool MakeLink(const std::string& target, const std::string& link, bool folder);
+inline constexpr char k_no_links_reason[] = "this system makes no symbolic links";
+
 // Whether both existing paths live on the same file system.
 bool OnSameFileSystem(const std::string& a, const std::string& b);
 
@@ -58,9 +71,9 @@ s64 ThreadCpuMicroseconds(void* thread_handle);
 // when it cannot be done.
 std::function<void()> MakeFolderReadOnly(const std::string& path);
 
-// A new, empty folder in the system's temporary folder whose name starts with `prefix`; empty text when none
-// could be made.
-std::string MakeTemporaryFolder(const std::string& prefix);
+// A new, empty folder in `parent` (by default the system's temporary folder) whose name starts with `prefix`;
+// empty text when none could be made.
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent = {});
 
 // Sets an environment variable of this process, or removes it when there is no value.
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value);

@@ -139,6 +139,14 @@ std::string AccountHomeFolder() {
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
+std::string CaptureDebugOutput(Function<void()> action) { return CaptureStandardError(std::move(action)); }
+
+bool DebugOutputIsNarrowedToAnsi() { return false; }
+
+bool MakeLink(const std::string& target, const std::string& link, bool) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
     struct stat first, second;
     if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
@@ -170,8 +178,8 @@ s64 ThreadCpuMicroseconds(void* thread_handle) {
     return (s64)time.tv_sec * 1'000'000 + time.tv_nsec / 1000;
 }
 
-std::string MakeTemporaryFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent) {
+    std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/" + prefix + "XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 

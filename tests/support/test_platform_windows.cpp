@@ -168,6 +168,52 @@ std::string CaptureDescriptor(int descriptor, DWORD standard_handle, Function<vo
     return text;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Debugger output. OutputDebugString raises an exception that a debugger reads; a handler that sees it first
+// takes the text and lets the program go on as if no debugger had looked.
+
+// Raised by OutputDebugStringW on Windows 10 and later; older systems and wine raise only the narrow one.
+constexpr DWORD k_wide_debug_print = 0x4001000A;
+
+struct DebugCapture {
+    std::string text;
+    bool saw_wide = false;
+};
+DebugCapture* g_debug_capture = nullptr;
+
+LONG CALLBACK CatchDebugOutput(EXCEPTION_POINTERS* exception) {
+    EXCEPTION_RECORD const& record = *exception->ExceptionRecord;
+    if (!g_debug_capture || record.NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    if (record.ExceptionCode == k_wide_debug_print) {
+        g_debug_capture->text += Narrow((const wchar_t*)record.ExceptionInformation[1]);
+        g_debug_capture->saw_wide = true;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record.ExceptionCode == DBG_PRINTEXCEPTION_C) {
+        // Narrow debugger text is in the ANSI code page.
+        auto const* narrow = (const char*)record.ExceptionInformation[1];
+        int const size = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+        std::wstring wide(size > 0 ? (size_t)size : 0, L'\0');
+        if (size > 0) MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), size);
+        if (!wide.empty()) wide.pop_back();
+        g_debug_capture->text += Narrow(wide);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DebugCapture CaptureDebugText(Function<void()>& action) {
+    DebugCapture capture;
+    g_debug_capture = &capture;
+    void* const handler = AddVectoredExceptionHandler(1, CatchDebugOutput);
+    HV_DEFER {
+        RemoveVectoredExceptionHandler(handler);
+        g_debug_capture = nullptr;
+    };
+    action();
+    return capture;
+}
+
 // GetThreadDescription: declared by newer system headers only; present from Windows 10 1607 on.
 using GetDescription = HRESULT(WINAPI*)(HANDLE, wchar_t**);
 
@@ -209,6 +255,28 @@ std::string CaptureStandardOutput(Function<void()> action) {
 
 std::string CaptureStandardError(Function<void()> action) {
     return CaptureDescriptor(2, STD_ERROR_HANDLE, std::move(action));
+}
+
+std::string CaptureDebugOutput(Function<void()> action) { return CaptureDebugText(action).text; }
+
+bool DebugOutputIsNarrowedToAnsi() {
+    static bool const narrowed = [] {
+        Function<void()> probe = [] { OutputDebugStringW(L"\n"); };
+        return !CaptureDebugText(probe).saw_wide;
+    }();
+    return narrowed;
+}
+
+bool MakeLink(const std::string& target, const std::string& link, bool folder) {
+    std::wstring wide_target = Widen(target);
+    for (auto& c : wide_target)
+        if (c == L'/') c = L'\\';
+    std::wstring const wide_link = Widen(link);
+    DWORD const flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), flags)) return false;
+    // Wine 8 reports success without making anything.
+    DWORD const attributes = GetFileAttributesW(wide_link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Windows has no switch to another user for a child; tests that need one record that they could not run.
@@ -270,11 +338,17 @@ bool ThreadNamedRuns(const std::string& name) {
     return false;
 }
 
-std::string MakeTemporaryFolder(const std::string& prefix) {
-    wchar_t folder[MAX_PATH + 1];
-    DWORD const size = GetTempPathW(MAX_PATH + 1, folder);
-    if (size == 0 || size > MAX_PATH) return {};
-    std::wstring const base = std::wstring(folder, size) + Widen(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent) {
+    std::wstring base;
+    if (parent.empty()) {
+        wchar_t folder[MAX_PATH + 1];
+        DWORD const size = GetTempPathW(MAX_PATH + 1, folder);
+        if (size == 0 || size > MAX_PATH) return {};
+        base = std::wstring(folder, size);
+    } else {
+        base = Widen(parent) + L"\\";
+    }
+    base += Widen(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         std::wstring const candidate = base + std::to_wstring(GetTickCount() + attempt);
         if (CreateDirectoryW(candidate.c_str(), nullptr)) return Narrow(candidate);
