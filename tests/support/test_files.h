@@ -29,12 +29,13 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // The running platform's fact: the POSIX one or the Windows one.
-inline std::string ByPlatform(const std::string& posix, const std::string& windows) {
+template <typename T>
+T ByPlatform(T posix, T windows) {
     return platform::NativePathFormat() == PathFormat::Windows ? windows : posix;
 }
 
 // What one line end written in text mode ("wt") becomes in the file.
-inline std::string TextModeLineEnd() { return ByPlatform("\n", "\r\n"); }
+inline std::string TextModeLineEnd() { return ByPlatform<std::string>("\n", "\r\n"); }
 
 // A path with every separator written as "/", to compare paths that the platform spells with either.
 inline std::string WithSlashes(std::string path) {

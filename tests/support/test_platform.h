@@ -21,6 +21,8 @@ struct UnprivilegedResult {
 // Runs `operation` in a child process whose user and group are "nobody" (65534), so that permission checks
 // apply even when the tests run as root, and returns what it gave. Error categories and context texts are
 // constants at the same addresses in the child, so the returned code can be compared as usual.
+// Whether the two functions below can run anything here (not on Windows, which has no such switch for a child).
+bool CanRunAsAnotherUser();
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation);
 // The same as a user and group that the password database does not know, so that no home folder can be
 // found for it.
@@ -50,6 +52,9 @@ bool DebugOutputIsNarrowedToAnsi();
 // none (wine reports success without making one).
 bool MakeLink(const std::string& target, const std::string& link, bool folder);
 inline constexpr char k_no_links_reason[] = "this system makes no symbolic links";
+
+// Sets the time a file was last written, to the millisecond (before 1970 too).
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970);
 
 // Whether both existing paths live on the same file system.
 bool OnSameFileSystem(const std::string& a, const std::string& b);

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,8 @@ UnprivilegedResult RunAsUser(uid_t user, Function<Outcome<void>()> operation) {
 
 } // namespace
 
+bool CanRunAsAnotherUser() { return true; }
+
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
     return RunAsUser(k_nobody, std::move(operation));
 }
@@ -145,6 +148,18 @@ bool DebugOutputIsNarrowedToAnsi() { return false; }
 
 bool MakeLink(const std::string& target, const std::string& link, bool) {
     return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970) {
+    // Seconds rounded down, so that the nanoseconds are never negative.
+    s64 seconds = milliseconds_since_1970 / 1000;
+    s64 milliseconds = milliseconds_since_1970 % 1000;
+    if (milliseconds < 0) {
+        --seconds;
+        milliseconds += 1000;
+    }
+    timespec const times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, (long)(milliseconds * 1'000'000)}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {

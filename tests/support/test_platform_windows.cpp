@@ -280,6 +280,8 @@ bool MakeLink(const std::string& target, const std::string& link, bool folder) {
 }
 
 // Windows has no switch to another user for a child; tests that need one record that they could not run.
+bool CanRunAsAnotherUser() { return false; }
+
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()>) { return {}; }
 
 UnprivilegedResult RunAsUserWithoutAccount(Function<Outcome<void>()>) { return {}; }
@@ -290,6 +292,17 @@ std::string AccountHomeFolder() {
     std::string const result = Narrow(folder);
     CoTaskMemFree(folder);
     return result;
+}
+
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970) {
+    HANDLE const file = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    HV_DEFER { CloseHandle(file); };
+    // Steps of 100 ns since 1601.
+    u64 const ticks = (u64)(milliseconds_since_1970 + 11644473600000) * 10000;
+    FILETIME const written {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written)) << GetLastError();
 }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
