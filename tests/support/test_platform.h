@@ -83,4 +83,9 @@ std::string MakeTemporaryFolder(const std::string& prefix, const std::string& pa
 // Sets an environment variable of this process, or removes it when there is no value.
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
 
+namespace detail {
+// In a child process of RunInChildProcess: runs the action and ends the process with its exit code.
+[[noreturn]] void EndChildProcess(Function<void()>& action);
+} // namespace detail
+
 } // namespace HV::test

@@ -69,14 +69,7 @@ int RunInChildProcess(Function<void()> action) {
     std::fflush(nullptr);
     pid_t const child = fork();
     if (child < 0) return -1;
-    if (child == 0) {
-        try {
-            action();
-        } catch (...) {
-            _exit(99);
-        }
-        _exit(0);
-    }
+    if (child == 0) detail::EndChildProcess(action);
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

@@ -82,21 +82,27 @@ std::optional<ChildOrder> ReadChildOrder() {
     return order;
 }
 
-// Exit codes of the calls so far, per test.
+// Exit codes of the calls so far, per test. A test's codes are forgotten when it ends, so that a repeated run
+// (--gtest_repeat) numbers its calls from the first again, as its child does.
+class ForgetCallCodes final : public testing::EmptyTestEventListener {
+  public:
+    explicit ForgetCallCodes(std::map<std::string, std::vector<int>>& codes) : m_codes(codes) {}
+    void OnTestEnd(const testing::TestInfo& info) override {
+        m_codes.erase(std::string(info.test_suite_name()) + "." + info.name());
+    }
+
+  private:
+    std::map<std::string, std::vector<int>>& m_codes;
+};
+
 std::map<std::string, std::vector<int>>& CallCodes() {
     static std::map<std::string, std::vector<int>> codes;
+    static bool const listening = [] {
+        testing::UnitTest::GetInstance()->listeners().Append(new ForgetCallCodes(codes));
+        return true;
+    }();
+    (void)listening;
     return codes;
-}
-
-[[noreturn]] void RunAsChild(Function<void()>& action) {
-    int code = 0;
-    try {
-        action();
-    } catch (...) {
-        code = 99;
-    }
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
@@ -239,7 +245,7 @@ int RunInChildProcess(Function<void()> action) {
     std::vector<int>& codes = CallCodes()[test];
     if (auto const order = ReadChildOrder(); order && order->test == test) {
         size_t const call = codes.size() + 1;
-        if (call == order->call) RunAsChild(action);
+        if (call == order->call) detail::EndChildProcess(action);
         int const code = call <= order->earlier_codes.size() ? order->earlier_codes[call - 1] : -1;
         codes.push_back(code);
         return code;
