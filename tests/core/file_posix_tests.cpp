@@ -20,18 +20,11 @@ using test::ExpectContext;
 
 class FileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        folder = test::MakeTemporaryFolder("file-", test::TestHomeFolder());
-        ASSERT_FALSE(folder.empty());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder, ignored);
-    }
-    std::string At(const std::string& name) const { return folder + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
+    std::string At(const std::string& name) const { return temp.At(name); }
 
-    std::string folder;
+    test::TemporaryFolder temp {"file-", test::TestHomeFolder()};
+    std::string const& folder = temp.path;
 };
 
 TEST_F(FileTest, FilesOutOfTheUsersReachAreAccessDenied) {

@@ -25,13 +25,9 @@ using test::ExpectContext;
 // Where POSIX shuts an ordinary user out with permissions, Windows shuts out every opener of a file that is
 // held open without sharing: reading and writing are both refused, and the content stays.
 TEST(WindowsFileTest, AFileHeldOpenWithoutSharingIsAccessDenied) {
-    std::string const folder = test::MakeTemporaryFolder("file-", test::TestHomeFolder());
-    ASSERT_FALSE(folder.empty());
-    HV_DEFER {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    };
-    std::string const path = folder + "/held.txt";
+    test::TemporaryFolder const folder("file-", test::TestHomeFolder());
+    ASSERT_FALSE(folder.path.empty());
+    std::string const path = folder.At("held.txt");
     WriteText(path, "secret");
     HANDLE const held = CreateFileW(fs::path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);

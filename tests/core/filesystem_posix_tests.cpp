@@ -20,23 +20,7 @@ namespace fs = std::filesystem;
 using test::S;
 using test::Text;
 using test::WriteText;
-
-// A fresh folder under `parent`, removed with everything in it at the end.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(const std::string& parent) : path(test::MakeTemporaryFolder("fs-", parent)) {}
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::string At(const std::string& relative) const { return path + "/" + relative; }
-
-    std::string path;
-};
-
+using test::TemporaryFolder;
 
 // Sets or clears an environment variable for one test and restores it afterwards.
 class EnvironmentOverride {
@@ -128,7 +112,7 @@ TEST_F(KnownDirectoryTest, BaseFoldersFollowTheVariables) {
 }
 
 TEST_F(KnownDirectoryTest, UserDirsFileNamesDocumentsAndDownloads) {
-    TemporaryFolder config(home);
+    TemporaryFolder config("fs-", home);
     ASSERT_FALSE(config.path.empty());
     EnvironmentOverride config_home_override("XDG_CONFIG_HOME", config.path.c_str());
     std::string const absolute_downloads = config.At("fetched here");

@@ -30,6 +30,7 @@ using test::Text;
 using test::WriteText;
 using test::ReadText;
 using test::ExpectContext;
+using test::TemporaryFolder;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 
@@ -69,31 +70,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     return true;
 }
 
-// A fresh folder under `parent`, removed with everything in it at the end.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(const std::string& parent) : path(test::MakeTemporaryFolder("fs-", parent)) {}
-    ~TemporaryFolder() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        for (auto const& entry : fs::recursive_directory_iterator(path, ignored))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::string At(const std::string& relative) const { return path + "/" + relative; }
-
-    std::string path;
-};
-
 class FilesystemTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
     std::string At(const std::string& relative) const { return temp.At(relative); }
 
-    TemporaryFolder temp {test::TestHomeFolder()};
+    TemporaryFolder temp {"fs-", test::TestHomeFolder()};
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -326,7 +308,7 @@ TEST_F(FilesystemTest, DeleteFolderRecursiveFailures) {
 TEST(FilesystemPermissionTest, ForbiddenOperationsAreAccessDeniedAndChangeNothing) {
     if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // Under /tmp, because the test home folder is closed to other users as a whole.
-    TemporaryFolder temp("/tmp");
+    TemporaryFolder temp("fs-", "/tmp");
     ASSERT_FALSE(temp.path.empty());
     fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -453,7 +435,7 @@ TEST_F(FilesystemTest, MoveIntoFolderCases) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        TemporaryFolder root(temp.path);
+        TemporaryFolder root("fs-", temp.path);
         ASSERT_TRUE(MakeTree(root.path, c.files));
         auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
         EXPECT_EQ(result.HasError(), c.error.HasValue());
@@ -518,7 +500,7 @@ TEST_F(FilesystemTest, MoveIntoFolderComparesWhatPathsResolveTo) {
     int cases_without_links = 0;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        TemporaryFolder root(temp.path);
+        TemporaryFolder root("fs-", temp.path);
         if (!MakeTree(root.path, c.items)) {
             ++cases_without_links;
             continue;
@@ -559,7 +541,7 @@ class CrossFileSystemTest : public FilesystemTest {
         return names;
     }
 
-    TemporaryFolder other {"/dev/shm"};
+    TemporaryFolder other {"fs-", "/dev/shm"};
 };
 
 TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
