@@ -1,5 +1,5 @@
 // Windows-only tests of hv_filesystem: the known folders, paths longer than 260 characters, the path forms
-// Windows accepts, full paths, and reparse points treated as links. Checked against what the system says
+// Windows accepts, full paths, files held open by another, and reparse points treated as links. Checked against what the system says
 // through its own calls, in real folders under the system's temporary folder.
 #include <gtest/gtest.h>
 
@@ -247,6 +247,34 @@ TEST_F(WindowsFilesystemTest, ReadOnlyFilesAreDeletedLikeAnyOther) {
     EXPECT_FALSE(Exists(root + "/alone.txt"));
     EXPECT_FALSE(DeleteFolderRecursive(S(tree)).HasError());
     EXPECT_FALSE(Exists(tree));
+}
+
+// Where POSIX refuses an ordinary user by permissions, Windows refuses every caller a file that another holder
+// keeps open without sharing: deleting it, deleting its folder and moving it are denied, and nothing changes.
+TEST_F(WindowsFilesystemTest, AFileHeldOpenWithoutSharingRefusesDeletesAndMoves) {
+    std::string const tree = root + "/tree";
+    std::string const held_path = tree + "/held.txt";
+    ASSERT_FALSE(CreateDirectory(S(tree)).HasError());
+    { ASSERT_FALSE(OpenFile(S(held_path), "wb"_s).HasError()); }
+    HANDLE const held = CreateFileW(Wide(held_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    struct Case {
+        const char* description;
+        Outcome<void> result;
+    };
+    Case const cases[] = {
+        {"delete the file", DeleteFile(S(held_path))},
+        {"delete its folder", DeleteFolderRecursive(S(tree))},
+        {"move the file", MoveFile(S(held_path), S(root + "/moved.txt"))},
+    };
+    CloseHandle(held);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_TRUE(c.result.HasError());
+        EXPECT_EQ(c.result.Error(), HVErrorType::AccessDenied) << Describe(c.result);
+    }
+    EXPECT_TRUE(Exists(held_path));
+    EXPECT_FALSE(Exists(root + "/moved.txt"));
 }
 
 // A symbolic link to a folder is followed when asked about, listed as what it is, and removed without its
