@@ -17,6 +17,8 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_path.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 
 namespace HV {
 namespace {
@@ -90,7 +92,15 @@ class WindowsFilesystemTest : public testing::Test {
     std::string root;
 };
 
-TEST(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
+// The test programs point the known folders into their own home; these cases check the system's, read through
+// SHGetKnownFolderPath, and create nothing there that they do not remove.
+class WindowsKnownFolders : public testing::Test {
+  protected:
+    void SetUp() override { SetKnownFoldersRootForTests({}); }
+    void TearDown() override { test::RedirectUserFolders(test::TestHomeFolder()); }
+};
+
+TEST_F(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
     std::string const profile = Environment(L"USERPROFILE");
     ASSERT_FALSE(profile.empty());
     struct Case {
@@ -118,7 +128,7 @@ TEST(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
     EXPECT_EQ(unknown.Error(), HVErrorType::InvalidArguments);
 }
 
-TEST(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
+TEST_F(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
     std::string const name = "hv-known-" + std::to_string(GetCurrentProcessId());
     std::string const expected = Environment(L"PUBLIC") + "/" + name + "/Two Levels";
     auto folder = KnownDirectory(KnownDirectoryType::Public, S("/" + name + "/Two Levels/"));

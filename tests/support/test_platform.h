@@ -80,6 +80,10 @@ std::function<void()> MakeFolderReadOnly(const std::string& path);
 // empty text when none could be made.
 std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent = {});
 
+// Points every folder through which the program finds the user's folders (HOME and XDG_* on Linux, the known
+// folders on Windows) into `home`, an existing folder, so that no test touches the user's own.
+void RedirectUserFolders(const std::string& home);
+
 // Sets an environment variable of this process, or removes it when there is no value.
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
 

@@ -209,4 +209,19 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
     return [path] { EXPECT_EQ(umount(path.c_str()), 0) << std::strerror(errno); };
 }
 
+void RedirectUserFolders(const std::string& home) {
+    auto set = [](const char* name, const std::string& value) {
+        std::filesystem::create_directories(value);
+        SetEnvironment(name, value);
+    };
+    set("HOME", home);
+    set("XDG_DATA_HOME", home + "/.local/share");
+    set("XDG_CONFIG_HOME", home + "/.config");
+    set("XDG_CACHE_HOME", home + "/.cache");
+    set("XDG_STATE_HOME", home + "/.local/state");
+    set("XDG_RUNTIME_DIR", home + "/.run");
+    for (auto const* name : {"XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+        SetEnvironment(name, std::nullopt);
+}
+
 } // namespace HV::test

@@ -12,6 +12,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "tests/support/test_helpers.h"
 
@@ -370,7 +372,7 @@ std::string MakeTemporaryFolder(const std::string& prefix, const std::string& pa
     base += Widen(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         std::wstring const candidate = base + std::to_wstring(GetTickCount() + attempt);
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) return Narrow(candidate);
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return Narrow(candidate);
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
     return {};
@@ -415,6 +417,16 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
                   (DWORD)ERROR_SUCCESS);
         LocalFree(old_descriptor);
     };
+}
+
+// The known folders belong to the user (and under wine to the whole prefix, which every test process shares)
+// and follow no environment variable, so the program's own lookup is pointed below `home`.
+void RedirectUserFolders(const std::string& home) {
+    SetEnvironment("HOME", home);
+    // The system gives its known folders with "/" separators; so do these.
+    std::string root = home;
+    std::replace(root.begin(), root.end(), '\\', '/');
+    SetKnownFoldersRootForTests({root.data(), root.size()});
 }
 
 } // namespace HV::test
