@@ -10,6 +10,7 @@
 #undef DeleteFile
 #undef MoveFile
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,39 @@ TEST_F(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
     EXPECT_EQ(Text(folder.Value()), expected);
     EXPECT_TRUE(Attributes(expected) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_FALSE(DeleteFolderRecursive(S(Environment(L"PUBLIC") + "/" + name)).HasError());
+}
+
+// Windows paths come with either separator, or both: a merge given backslashes moves every item and loses none.
+TEST_F(WindowsFilesystemTest, MoveIntoFolderTakesEitherSeparator) {
+    auto backslashed = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    struct Case {
+        const char* description;
+        std::string from, folder;
+    };
+    Case const cases[] = {
+        {"backslashes", backslashed(root + "/A"), backslashed(root + "/B")},
+        {"backslashes with one at the end", backslashed(root + "/A/"), backslashed(root + "/B/")},
+        {"mixed", root + "/A", backslashed(root + "/B")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_FALSE(CreateDirectory(S(root + "/A/sub/deeper")).HasError());
+        test::WriteText(root + "/A/x", "x");
+        test::WriteText(root + "/A/sub/y", "y");
+        test::WriteText(root + "/A/sub/deeper/z", "z");
+        auto result = MoveIntoFolder(S(c.from), S(c.folder));
+        EXPECT_FALSE(result.HasError()) << Describe(result);
+        EXPECT_EQ(test::ReadText(root + "/B/x"), "x");
+        EXPECT_EQ(test::ReadText(root + "/B/sub/y"), "y");
+        EXPECT_EQ(test::ReadText(root + "/B/sub/deeper/z"), "z");
+        EXPECT_TRUE(Attributes(root + "/A") & FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_FALSE(Exists(root + "/A/x"));
+        ASSERT_FALSE(DeleteFolderRecursive(S(root + "/A")).HasError());
+        ASSERT_FALSE(DeleteFolderRecursive(S(root + "/B")).HasError());
+    }
 }
 
 // Every operation works on a path far longer than the 260 characters Windows allows without the long form.
