@@ -468,35 +468,15 @@ def wine_environment(base, prefix):
     environment["WINEDEBUG"] = "-all,warn+seh,+debugstr"
     # No dialogs offering to install Mono or Gecko when the prefix is made.
     environment["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    if not os.path.exists(os.path.join(environment["WINEPREFIX"], "system.reg")):
-        quiet = dict(environment, WINEDEBUG="-all")
-        subprocess.run(["wineboot", "--init"], env=quiet, check=True, capture_output=True)
-        link_symbol_font(quiet)
-        subprocess.run(["wineserver", "--wait"], env=quiet, check=True)
+    # The project's wine runner makes the prefix once (with the font links the pages' signs need) and does
+    # nothing more when it exists.
+    quiet = dict(environment, WINEDEBUG="-all")
+    subprocess.run([WINE_RUN, "--prefix", environment["WINEPREFIX"], "cmd", "/c", "exit"], env=quiet, check=True,
+                   capture_output=True)
     return environment
 
 
-# Windows draws a character that the dialog font lacks (the "✓" of the finished page) from a font linked to it,
-# Segoe UI Symbol on Windows itself; a new wine prefix links none that is there, and draws a box. DejaVu Sans
-# (installed by scripts/setup, and found by wine among the system's fonts) has it: it is added to the links of the
-# faces the dialogs use.
-SYMBOL_FONT_LINK = "DejaVuSans.ttf,DejaVu Sans"
-DIALOG_FONTS = ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif", "MS Sans Serif", "Arial")
-FONT_LINKS_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
-
-
-def link_symbol_font(environment):
-    for face in DIALOG_FONTS:
-        query = subprocess.run(["wine", "reg", "query", FONT_LINKS_KEY, "/v", face], env=environment,
-                               capture_output=True, text=True)
-        links = []
-        for line in query.stdout.splitlines():
-            parts = line.strip().split("    ")
-            if len(parts) == 3 and parts[0] == face and parts[1] == "REG_MULTI_SZ":
-                links = parts[2].split("\\0")
-        subprocess.run(["wine", "reg", "add", FONT_LINKS_KEY, "/v", face, "/t", "REG_MULTI_SZ",
-                        "/d", "\\0".join(links + [SYMBOL_FONT_LINK]), "/f"],
-                       env=environment, check=True, capture_output=True)
+WINE_RUN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake", "wine-run")
 
 
 def parse_arguments(argv):
