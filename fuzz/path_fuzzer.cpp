@@ -53,6 +53,15 @@ void CheckOneForm(String path, PathFormat format) {
     if (Path::IsAbsolute(path, format)) (void)Path::IsSyntacticallyValid(AbsolutePath::Unchecked(path), format);
 }
 
+// Windows takes ":" only after a drive letter, so the folder rules read any other ":" as the end of a drive.
+// A bare drive "C:" is the current folder of that drive, which no path can name with a separator after it:
+// joining onto it gives the drive's root, as designed. No folder of the installer is either.
+bool IsWindowsFolder(String folder) {
+    for (u64 i = 0; i < folder.size; ++i)
+        if (folder[i] == ':' && i != 1) return false;
+    return !(folder.size == 2 && folder[1] == ':');
+}
+
 // `name` is a plain file name: joined onto `folder`, it is the last component of the result, and the folder
 // of the result is `folder` itself.
 void CheckJoin(String folder, String name, PathFormat format) {
@@ -61,9 +70,7 @@ void CheckJoin(String folder, String name, PathFormat format) {
     String const result = joined.Items();
     Check(result.EndsWith(name));
     String const trimmed_folder = Path::TrimDirectorySeparatorsEnd(folder, format);
-    // A bare drive "C:" in Windows form is the current folder of that drive, which a path cannot name with a
-    // separator after it: joining gives the drive's root, as designed. No folder of the installer is one.
-    if (format == PathFormat::Windows && trimmed_folder.size == 2 && trimmed_folder[1] == ':') return;
+    if (format == PathFormat::Windows && !IsWindowsFolder(trimmed_folder)) return;
     if (trimmed_folder.size == 0) {
         Check(result == name);
         return;
