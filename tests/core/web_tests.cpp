@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hv_libs/core/hv_web.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 namespace HV {
@@ -284,6 +288,38 @@ TEST_F(WebTest, UnreadableExtraCaFileFailsTheRequest) {
     EXPECT_EQ(result.calls, 1);
     ASSERT_FALSE(result.succeeded);
     EXPECT_EQ(result.error, HVErrorType::DoesNotExist);
+}
+
+// A test's child process (on Windows the program started again for the test, which runs it from its start) sends
+// its requests to the servers the parent runs, the suite's and the test's own, not to second ones of its own; a
+// server the test stopped before the call is started and stopped again in the child without taking another's
+// place.
+TEST_F(WebTest, AChildProcessUsesTheServersItsParentRuns) {
+    test::TestServer stopped;
+    ASSERT_TRUE(stopped.Start());
+    stopped.Stop();
+    test::TestServer own;
+    ASSERT_TRUE(own.Start());
+    std::string const seen_file = test::TestHomeFolder() + "/ports seen by the child";
+    size_t const suite_requests = server->Requests().size();
+
+    int const exit_code = test::RunInChildProcess([&] {
+        bool const suite_answered = Post(server->Url("/x?status=200"), "{}").succeeded;
+        SetExtraCaFile(Text(own.CaFile()));
+        bool const own_answered = Post(own.Url("/x?status=200"), "{}").succeeded;
+        std::ofstream(seen_file) << server->Port() << " " << own.Port() << " " << suite_answered << own_answered;
+        std::_Exit(0);
+    });
+
+    EXPECT_EQ(exit_code, 0);
+    std::ifstream seen(seen_file);
+    std::string ports[3];
+    seen >> ports[0] >> ports[1] >> ports[2];
+    EXPECT_EQ(ports[0], std::to_string(server->Port()));
+    EXPECT_EQ(ports[1], std::to_string(own.Port()));
+    EXPECT_EQ(ports[2], "11");
+    EXPECT_EQ(server->Requests().size(), suite_requests + 1);
+    EXPECT_EQ(own.Requests().size(), 1u);
 }
 
 } // namespace

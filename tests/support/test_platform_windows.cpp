@@ -122,9 +122,12 @@ int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
     SetEnvironmentVariableW(k_child_variable, Widen(order).c_str());
     std::wstring const home_variable = Widen(k_inherited_test_home_variable);
     SetEnvironmentVariableW(home_variable.c_str(), Widen(TestHomeFolder()).c_str());
+    std::wstring const servers_variable = Widen(k_inherited_servers_variable);
+    SetEnvironmentVariableW(servers_variable.c_str(), Widen(ServersForChildProcess()).c_str());
     HV_DEFER {
         SetEnvironmentVariableW(k_child_variable, nullptr);
         SetEnvironmentVariableW(home_variable.c_str(), nullptr);
+        SetEnvironmentVariableW(servers_variable.c_str(), nullptr);
     };
 
     STARTUPINFOW startup {};

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 
 #ifndef HV_SOURCE_DIR
 #error "HV_SOURCE_DIR names the repository root for the test support"
@@ -41,7 +45,83 @@ std::optional<std::string> TextAfter(const std::string& line, const std::string&
     return line.substr(start, end - start);
 }
 
+// The servers the current test has started so far, in start order: those of its suite's set-up first, then its
+// own. A child process that runs the test again starts its servers in the same order, so the n-th of its starts
+// finds the n-th folder here (empty for a server stopped again).
+class StartedServers final : public testing::EmptyTestEventListener {
+  public:
+    explicit StartedServers(bool in_suite_set_up) : m_in_suite_set_up(in_suite_set_up) {}
+    void Add(const TestServer* server, const std::string& folder) {
+        std::lock_guard lock(m_mutex);
+        m_servers.push_back({server, folder});
+    }
+    void Remove(const TestServer* server) {
+        std::lock_guard lock(m_mutex);
+        for (auto& started : m_servers)
+            if (started.server == server) started = {};
+    }
+    std::string Folders() {
+        std::lock_guard lock(m_mutex);
+        std::string folders;
+        for (size_t i = 0; i < m_servers.size(); ++i)
+            folders += (i ? "|" : "") + m_servers[i].folder;
+        return folders;
+    }
+
+    void OnTestSuiteStart(const testing::TestSuite&) override {
+        std::lock_guard lock(m_mutex);
+        m_servers.clear();
+        m_in_suite_set_up = true;
+    }
+    // A child runs one test of the suite: the servers of the suite's earlier tests are none of its own.
+    void OnTestStart(const testing::TestInfo&) override {
+        std::lock_guard lock(m_mutex);
+        if (m_in_suite_set_up) m_suite_servers = m_servers.size();
+        m_servers.resize(m_suite_servers);
+        m_in_suite_set_up = false;
+    }
+
+  private:
+    struct Started {
+        const TestServer* server = nullptr;
+        std::string folder;
+    };
+    std::mutex m_mutex;
+    std::vector<Started> m_servers;
+    size_t m_suite_servers = 0;
+    bool m_in_suite_set_up;
+};
+
+// Made with the program's first server. Until the next test starts, the servers belong to the suite's set-up
+// when no test runs yet, else to the running test.
+StartedServers& TheStartedServers() {
+    static StartedServers* const servers = [] {
+        auto* listener = new StartedServers(testing::UnitTest::GetInstance()->current_test_info() == nullptr);
+        testing::UnitTest::GetInstance()->listeners().Append(listener);
+        return listener;
+    }();
+    return *servers;
+}
+
+// In a child process: the folder of the parent's server that the child's `start`-th start (from 0) takes over,
+// or nothing when it starts a server of its own.
+std::optional<std::string> InheritedServerFolder(size_t start) {
+    char const* const inherited = std::getenv(k_inherited_servers_variable);
+    if (!inherited) return std::nullopt;
+    std::string_view folders = inherited;
+    for (size_t i = 0; i < start; ++i) {
+        auto const separator = folders.find('|');
+        if (separator == std::string_view::npos) return std::nullopt;
+        folders.remove_prefix(separator + 1);
+    }
+    std::string folder(folders.substr(0, folders.find('|')));
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
 } // namespace
+
+std::string ServersForChildProcess() { return TheStartedServers().Folders(); }
 
 std::optional<std::string> ReadFileContent(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -63,10 +143,17 @@ std::string GeneratedFileContent(const std::string& name, u64 size) {
 }
 
 bool TestServer::Start() {
-    static std::atomic<int> counter {0};
-    m_folder = TestHomeFolder() + "/hv-test-server-" + std::to_string(counter++);
-    fs::create_directories(m_folder);
+    static std::atomic<size_t> counter {0};
+    size_t const start = counter++;
     platform::BypassProxiesForLoopback();
+    if (auto const folder = InheritedServerFolder(start)) return TakeOver(*folder);
+
+    // A child's own servers get new folders: the parent's beside them are the parent's.
+    if (std::getenv(k_inherited_servers_variable))
+        m_folder = MakeTemporaryFolder("hv-test-child-server-", TestHomeFolder());
+    else
+        m_folder = TestHomeFolder() + "/hv-test-server-" + std::to_string(start);
+    fs::create_directories(m_folder);
 
     std::vector<std::string> const arguments {"python3", std::string(HV_SOURCE_DIR) + "/tools/hv_test_server.py",
                                               "--folder", platform::ServerPath(m_folder), "--host",
@@ -81,28 +168,50 @@ bool TestServer::Start() {
         Stop();
         return false;
     }
-    auto const port = NumberAfter(*line, "port");
-    auto const untrusted_port = NumberAfter(*line, "untrusted_port");
-    auto const wrong_name_port = NumberAfter(*line, "wrong_name_port");
-    auto const ca_file = TextAfter(*line, "ca_file");
-    if (!port || !untrusted_port || !wrong_name_port || !ca_file) {
-        ADD_FAILURE() << "Unexpected report from the test server: " << *line;
+    if (!ReadReport(*line)) {
         Stop();
+        return false;
+    }
+    if (!platform::AcceptsConnections(m_port)) {
+        ADD_FAILURE() << "The test server does not accept connections on port " << m_port;
+        Stop();
+        return false;
+    }
+    TheStartedServers().Add(this, m_folder);
+    return true;
+}
+
+// The parent's server keeps running; it wrote the line it reported into its folder too.
+bool TestServer::TakeOver(const std::string& folder) {
+    m_folder = folder;
+    auto const report = ReadFileContent(folder + "/server.json");
+    if (!report) {
+        ADD_FAILURE() << "No report of the parent's test server in " << folder;
+        return false;
+    }
+    if (!ReadReport(*report)) return false;
+    TheStartedServers().Add(this, m_folder);
+    return true;
+}
+
+bool TestServer::ReadReport(const std::string& line) {
+    auto const port = NumberAfter(line, "port");
+    auto const untrusted_port = NumberAfter(line, "untrusted_port");
+    auto const wrong_name_port = NumberAfter(line, "wrong_name_port");
+    auto const ca_file = TextAfter(line, "ca_file");
+    if (!port || !untrusted_port || !wrong_name_port || !ca_file) {
+        ADD_FAILURE() << "Unexpected report from the test server: " << line;
         return false;
     }
     m_port = (u16)*port;
     m_untrusted_port = (u16)*untrusted_port;
     m_wrong_name_port = (u16)*wrong_name_port;
     m_ca_file = platform::LocalPath(*ca_file);
-    if (!platform::AcceptsConnections(m_port)) {
-        ADD_FAILURE() << "The test server does not accept connections on port " << m_port;
-        Stop();
-        return false;
-    }
     return true;
 }
 
 void TestServer::Stop() {
+    TheStartedServers().Remove(this);
     if (m_process < 0) return;
     platform::StopProcess(m_process, m_output);
     m_process = -1;

@@ -56,6 +56,9 @@ class TestServer {
     std::vector<RecordedRequest> Requests() const;
 
   private:
+    bool TakeOver(const std::string& folder);
+    bool ReadReport(const std::string& line);
+
     int m_process = -1;
     int m_output = -1;
     u16 m_port = 0;
@@ -76,6 +79,13 @@ class ServerTest : public testing::Test {
 
     static inline TestServer* server = nullptr;
 };
+
+// A test program started again as another's child process runs the test from its start (on Windows, which cannot
+// fork), starting its servers again in the same order; it takes over the ones its parent still runs instead of
+// starting second ones beside them. The variable names their folders, in the order the test started them, with
+// an empty name for one it has stopped again; its value for the current test comes from ServersForChildProcess.
+inline constexpr char k_inherited_servers_variable[] = "HV_TEST_INHERITED_SERVERS";
+std::string ServersForChildProcess();
 
 // The content the server generates for "/files/<name>?size=<size>".
 std::string GeneratedFileContent(const std::string& name, u64 size);

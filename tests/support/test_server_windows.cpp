@@ -219,7 +219,8 @@ std::optional<std::string> ReadFirstLine(int output, int timeout_ms) {
 }
 
 void StopProcess(int process, int output) {
-    RunUnixProgram("/bin/kill", {std::to_string(process)});
+    // A process that has ended already is no fault: kill's complaint about it stays out of the test's output.
+    RunUnixProgram("/bin/sh", {"-c", "kill \"$0\" 2>/dev/null", std::to_string(process)});
     auto const deadline = Clock::now() + std::chrono::seconds(10);
     while (UnixProcessRuns(process) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
