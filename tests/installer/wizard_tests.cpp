@@ -988,26 +988,46 @@ Picture ReadPng(const std::string& path) {
     return picture;
 }
 
+// Paints `window` and every window inside it now, parents before their children, as the system would once it
+// got round to it.
+void PaintNow(wxWindow* window) {
+    window->Update();
+    for (wxWindow* child : window->GetChildren())
+        PaintNow(child);
+}
+
 // Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
 // picture must be the whole window with the page drawn in it.
 TEST_F(WizardTest, ScreenshotOfEachPage) {
     SignInAtAServerThatHolds();
     std::filesystem::create_directories(HV_SCREENSHOT_DIR);
-    auto const capture = [&](const std::string& name) {
-        wizard->Raise();
-        for (int i = 0; i < 5; ++i) {
-            window_test::PumpEvents();
-            wxMilliSleep(60);
-        }
-        wxRect const rect = wizard->GetScreenRect();
-        std::string const path = std::string(HV_SCREENSHOT_DIR) + "/wizard_page_" + name + ".png";
+    // A window system may put what the program painted on the screen some time later (wine copies each window's
+    // picture to the X display on a timer), so the picture is taken again until two in a row are the same. A
+    // grab that fails (the screen changing under it) gives no picture and is taken again too.
+    auto const grab = [&](const std::string& path, const wxRect& rect) {
         std::filesystem::remove(path);
         std::string const command = "import -window root -crop " + std::to_string(rect.width) + "x" +
                                     std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                     std::to_string(rect.y) + " +repage '" + path + "'";
-        ASSERT_TRUE(installer_test::RunUnixCommand(command)) << command;
+        return installer_test::RunUnixCommand(command) ? ReadPng(path) : Picture {};
+    };
+    auto const capture = [&](const std::string& name) {
+        wizard->Raise();
+        wizard->Refresh();
+        PaintNow(wizard);
+        window_test::PumpEvents();
+        wxRect const rect = wizard->GetScreenRect();
+        std::string const path = std::string(HV_SCREENSHOT_DIR) + "/wizard_page_" + name + ".png";
+        Picture picture = grab(path, rect);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            wxMilliSleep(100);
+            window_test::PumpEvents();
+            Picture again = grab(path, rect);
+            bool const settled = !again.pixels.empty() && again.pixels == picture.pixels;
+            picture = std::move(again);
+            if (settled) break;
+        }
 
-        Picture const picture = ReadPng(path);
         ASSERT_FALSE(picture.pixels.empty()) << path << ": " << stbi_failure_reason();
         EXPECT_EQ(picture.width, rect.width) << path;
         EXPECT_EQ(picture.height, rect.height) << path;
