@@ -2,7 +2,9 @@
 #include "installer/markup_text.h"
 
 #include <wx/clntdata.h>
+#include <wx/dcclient.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -76,12 +78,110 @@ VisibleText VisibleTextOf(const wxString& markup) {
 
 } // namespace
 
-void SetWrappableMarkup(wxStaticText* text, const wxString& markup) {
+MarkupStaticText::MarkupStaticText(wxWindow* parent, wxWindowID id, const wxString& label)
+    : wxGenericStaticText(parent, id, label) {
+    // Bound after the generic text's own handler, so it comes first and lets that one draw a plain label.
+    Bind(wxEVT_PAINT, &MarkupStaticText::OnPaint, this);
+}
+
+void MarkupStaticText::SetLabel(const wxString& label) {
+    m_runs.clear();
+    wxGenericStaticText::SetLabel(label);
+}
+
+bool MarkupStaticText::DoSetLabelMarkup(const wxString& markup) {
+    // Sets the plain text as the label, through SetLabel, which forgets the runs of an earlier markup.
+    if (!wxControl::DoSetLabelMarkup(markup)) return false;
+    VisibleText const visible = VisibleTextOf(markup);
+    bool line_starts = true;
+    for (size_t i = 0; i < visible.text.length(); ++i) {
+        if (visible.text[i] == '\n') {
+            // An empty line still takes a line's height.
+            if (line_starts) m_runs.push_back({wxString(), false, true, {}});
+            line_starts = true;
+            continue;
+        }
+        if (line_starts || visible.bold[i] != m_runs.back().bold)
+            m_runs.push_back({wxString(), visible.bold[i], line_starts, {}});
+        m_runs.back().text += visible.text[i];
+        line_starts = false;
+    }
+    AutoResizeIfNecessary();
+    Refresh();
+    return true;
+}
+
+wxSize MarkupStaticText::PlaceRuns(std::vector<Run>& runs) const {
+    wxFont const regular = GetFont();
+    wxFont const bold = regular.Bold();
+    // Each run's size and its part below the baseline; an empty line is as high as a line of text.
+    std::vector<wxSize> extents(runs.size());
+    std::vector<int> descents(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        int width = 0;
+        int height = 0;
+        int descent = 0;
+        GetTextExtent(runs[i].text.empty() ? wxString("Ag") : runs[i].text, &width, &height, &descent, nullptr,
+                      runs[i].bold ? &bold : &regular);
+        extents[i] = {runs[i].text.empty() ? 0 : width, height};
+        descents[i] = descent;
+    }
+    wxSize total;
+    for (size_t first = 0; first < runs.size();) {
+        size_t end = first + 1;
+        while (end < runs.size() && !runs[end].starts_line)
+            ++end;
+        int ascent = 0;
+        int descent = 0;
+        for (size_t i = first; i < end; ++i) {
+            ascent = std::max(ascent, extents[i].y - descents[i]);
+            descent = std::max(descent, descents[i]);
+        }
+        int x = 0;
+        for (size_t i = first; i < end; ++i) {
+            runs[i].at = {x, total.y + ascent - (extents[i].y - descents[i])};
+            x += extents[i].x;
+        }
+        total.x = std::max(total.x, x);
+        total.y += ascent + descent;
+        first = end;
+    }
+    return total;
+}
+
+wxSize MarkupStaticText::DoGetBestClientSize() const {
+    if (m_runs.empty()) return wxGenericStaticText::DoGetBestClientSize();
+    std::vector<Run> runs = m_runs;
+    return PlaceRuns(runs);
+}
+
+void MarkupStaticText::Draw(wxDC& dc) const {
+    std::vector<Run> runs = m_runs;
+    PlaceRuns(runs);
+    wxFont const regular = GetFont();
+    wxFont const bold = regular.Bold();
+    dc.SetTextForeground(GetForegroundColour());
+    for (Run const& run : runs) {
+        dc.SetFont(run.bold ? bold : regular);
+        dc.DrawText(run.text, run.at);
+    }
+}
+
+void MarkupStaticText::OnPaint(wxPaintEvent& event) {
+    if (m_runs.empty()) {
+        event.Skip();
+        return;
+    }
+    wxPaintDC dc(this);
+    Draw(dc);
+}
+
+void SetWrappableMarkup(wxStaticTextBase* text, const wxString& markup) {
     text->SetClientObject(new wxStringClientData(markup));
     text->SetLabelMarkup(markup);
 }
 
-void WrapStaticText(wxStaticText* text, int width) {
+void WrapStaticText(wxStaticTextBase* text, int width) {
     if (auto const* markup = dynamic_cast<wxStringClientData*>(text->GetClientObject())) {
         text->SetLabelMarkup(WrapMarkup(*text, markup->GetData(), width));
         return;

@@ -258,7 +258,7 @@ void InstallerWizard::WrapStaticTexts(wxWindow* page) {
     int const page_width = GetPageSize().x;
     wxSizer* const sizer = page->GetSizer();
     for (wxWindow* child : page->GetChildren()) {
-        auto* text = dynamic_cast<wxStaticText*>(child);
+        auto* text = dynamic_cast<wxStaticTextBase*>(child);
         if (!text) continue;
         // The text's own border is inside the page, so the lines get the page width less that border;
         // wrapped to the whole width, a full line would run past the page's edge and be cut off.

@@ -28,6 +28,13 @@ wxStaticText* AddText(wxWindow* parent, wxSizer* sizer, const wxString& text, in
     return control;
 }
 
+// A text whose label may carry markup, drawn with its bold parts on every platform.
+wxStaticTextBase* AddMarkupText(wxWindow* parent, wxSizer* sizer, int proportion, int flags, int border) {
+    wxStaticTextBase* const control = NewMarkupStaticText(parent);
+    sizer->Add(control, proportion, flags, border);
+    return control;
+}
+
 wxStaticText* AddTitle(wxWindow* parent, wxSizer* sizer, const wxString& text) {
     auto* title = AddText(parent, sizer, text, 0, wxALL, 5);
     title->SetFont(TitleFont());
@@ -109,13 +116,11 @@ void InstallerWizardBase::BuildWelcomePage() {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     AddTitle(page, sizer, "Welcome");
 
-    auto* introduction = new wxStaticText(page, wxID_ANY, wxEmptyString);
+    wxStaticTextBase* const introduction = AddMarkupText(page, sizer, 3, wxALL, 5);
     SetWrappableMarkup(introduction, "This installer will download the necessary files and install them onto your "
                                  "computer. It will always download the latest versions. <b>An internet connection "
                                  "is required.</b>");
-    introduction->Wrap(-1);
     introduction->SetMaxSize(wxSize(-1, 50));
-    sizer->Add(introduction, 3, wxALL, 5);
 
     AddLabel(page, sizer, "Licence:");
     licence_text = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -228,7 +233,8 @@ void InstallerWizardBase::BuildCompletedPage() {
     auto* page = AddPage();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     result_title = AddTitle(page, sizer, "Completed");
-    result_text = AddText(page, sizer, "Completed successfully", 1, wxALL, 5);
+    result_text = AddMarkupText(page, sizer, 1, wxALL, 5);
+    result_text->SetLabel("Completed successfully");
     details_label = AddLabel(page, sizer, "Details:");
     details_text = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   k_rich_read_only_style, wxDefaultValidator, "text");

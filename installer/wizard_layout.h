@@ -55,7 +55,8 @@ class InstallerWizardBase : public wxWizard {
     wxStaticText* status_text;
     wxGauge* install_gauge;
     // Page 5, "Completed".
-    wxStaticText* result_text;
+    // Its label may carry markup.
+    wxStaticTextBase* result_text;
     wxStaticText* details_label;
     wxTextCtrl* details_text;
     wxStaticText* result_title;

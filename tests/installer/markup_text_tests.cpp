@@ -1,9 +1,16 @@
 // Wrapping a static text whose label is markup: line feeds where the text must break, the markup kept.
 #include "tests/installer/window_test_support.h"
 
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/tokenzr.h>
+// After the platform's static text: included first, this would hide it.
+#include <wx/generic/stattextg.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
 
 #include "installer/markup_text.h"
 
@@ -97,6 +104,82 @@ TEST_F(MarkupTextTest, WrappingAgainStartsFromTheOriginalMarkup) {
     auto* plain = new wxStaticText(frame, wxID_ANY, "Plain words that the toolkit wraps by itself when asked to.");
     WrapStaticText(plain, 100);
     EXPECT_GT(plain->GetLabel().Freq('\n'), 0);
+}
+
+// How many pixels of each row of `bitmap` differ from white.
+std::vector<int> InkPerRow(const wxBitmap& bitmap) {
+    wxImage const image = bitmap.ConvertToImage();
+    std::vector<int> rows((size_t)image.GetHeight(), 0);
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (image.GetRed(x, y) < 128) ++rows[(size_t)y];
+    return rows;
+}
+
+// The size the toolkit's generic static text gives one line of markup, bold runs in bold.
+wxSize OneLineSize(wxWindow* parent, const wxString& markup) {
+    std::unique_ptr<wxGenericStaticText> probe(new wxGenericStaticText(parent, wxID_ANY, wxEmptyString));
+    probe->SetLabelMarkup(markup);
+    return probe->GetBestSize();
+}
+
+// A MarkupStaticText is as large as its lines, each measured with its bold runs in bold, and draws each line
+// below the one before, the bold ones bold.
+TEST_F(MarkupTextTest, AMarkupStaticTextMeasuresAndDrawsEveryLineWithItsBoldRuns) {
+    auto* const text = new MarkupStaticText(frame, wxID_ANY);
+    struct Case {
+        wxString markup;
+        std::vector<wxString> lines;
+    };
+    Case const cases[] = {
+        {"One line, <b>partly bold</b> and plain", {"One line, <b>partly bold</b> and plain"}},
+        {"<b>Bold across\nthe break</b> then plain", {"<b>Bold across</b>", "<b>the break</b> then plain"}},
+        {"Three\n\nlines, one empty", {"Three", "Ag", "lines, one empty"}},
+        {"<span weight='bold'>A</span>\n<i>wider second line</i>", {"<b>A</b>", "wider second line"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.markup.utf8_str().data());
+        ASSERT_TRUE(text->SetLabelMarkup(c.markup));
+        wxSize expected;
+        for (wxString const& line : c.lines) {
+            wxSize const size = OneLineSize(frame, line);
+            expected.x = std::max(expected.x, line == "Ag" ? 0 : size.x);
+            expected.y += size.y;
+        }
+        EXPECT_EQ(text->GetBestSize(), expected);
+    }
+
+    // The same words plain on the first line and bold on the second: the second takes more ink, and nothing is
+    // drawn between the lines' rows.
+    ASSERT_TRUE(text->SetLabelMarkup("Same words here\n<b>Same words here</b>"));
+    wxSize const size = text->GetBestSize();
+    wxBitmap bitmap(size.x, size.y);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        text->Draw(dc);
+    }
+    std::vector<int> const rows = InkPerRow(bitmap);
+    int const line_height = OneLineSize(frame, "Same words here").y;
+    int const first = std::accumulate(rows.begin(), rows.begin() + line_height, 0);
+    int const second = std::accumulate(rows.begin() + line_height, rows.end(), 0);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first + first / 10);
+
+    // A plain label afterwards is measured as plain text again.
+    text->SetLabel("Plain & simple");
+    auto* const plain = new wxGenericStaticText(frame, wxID_ANY, "Plain & simple");
+    EXPECT_EQ(text->GetBestSize(), plain->GetBestSize());
+}
+
+// The platform's text for markup measures a bold run in bold (the system's static text on Windows would show and
+// measure it plain).
+TEST_F(MarkupTextTest, ThePlatformsMarkupTextShowsBoldRunsBold) {
+    wxStaticTextBase* const bold = NewMarkupStaticText(frame);
+    bold->SetLabelMarkup("<b>An internet connection is required.</b>");
+    auto* const plain = new wxStaticText(frame, wxID_ANY, "An internet connection is required.");
+    EXPECT_GT(bold->GetBestSize().x, plain->GetBestSize().x);
 }
 
 } // namespace

@@ -1067,7 +1067,7 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
     }
     wxWindow* const finished_page = wizard->GetPage(5);
     auto const check_texts_fit = [&] {
-        for (wxStaticText* text : {wizard->result_title, wizard->result_text}) {
+        for (wxStaticTextBase* text : {static_cast<wxStaticTextBase*>(wizard->result_title), wizard->result_text}) {
             wxRect const shown = text->GetRect();
             EXPECT_LE(shown.GetRight(), finished_page->GetClientSize().x) << Utf8(text->GetLabel());
             EXPECT_GE(shown.width, text->GetBestSize().x) << Utf8(text->GetLabel());
