@@ -970,8 +970,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif fault == "trickle":
             step = max(1, int(query.get("trickle_bytes", 1024)))
             pause = int(query.get("trickle_ms", 50)) / 1000.0
-            for start in range(0, body.size, step):
-                self.send_body(body, min(step, body.size - start))
+            # Counted here: a sliced body's own size counts down as it is read, a payload's does not.
+            left = body.size
+            while left > 0:
+                self.send_body(body, min(step, left))
+                left -= min(step, left)
                 self.wfile.flush()
                 time.sleep(pause)
         else:
