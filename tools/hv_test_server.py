@@ -60,7 +60,8 @@ Query parameters on any path (tests put them into URLs; catalogue entries can ad
     fault=NAME       truncate: Content-Length is the full size, half the body is sent, then the connection
                               closes
                      reset:    half the body, then the connection is reset (RST)
-                     stall:    half the body, then nothing more (the connection stays open for 10 minutes)
+                     stall:    half the body, then nothing more (the connection stays open until the client
+                              closes it, for at most 10 minutes)
                      nolength: no Content-Length; the body ends when the connection closes
                      chunked:  chunked transfer encoding
                      trickle:  trickle_bytes (default 1024) every trickle_ms (default 50) milliseconds
@@ -182,6 +183,7 @@ import http.server
 import json
 import os
 import random
+import select
 import shutil
 import socket
 import ssl
@@ -966,7 +968,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.close()
                 return
             elif fault == "stall":
-                self.server.app.stopping.wait(STALL_SECONDS)
+                self.stall()
         elif fault == "trickle":
             step = max(1, int(query.get("trickle_bytes", 1024)))
             pause = int(query.get("trickle_ms", 50)) / 1000.0
@@ -980,6 +982,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_body(body, body.size)
         self.wfile.flush()
+
+    def stall(self):
+        """Sends nothing more until the client closes the connection (so that the answer's record is written
+        then), the server stops, or STALL_SECONDS pass."""
+        deadline = time.monotonic() + STALL_SECONDS
+        while time.monotonic() < deadline and not self.server.app.stopping.is_set():
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(1):
+                    return
+            except (OSError, ssl.SSLError):
+                return
 
     def send_body(self, body, count):
         for piece in pieces(body, count):

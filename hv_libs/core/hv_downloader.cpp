@@ -1,5 +1,6 @@
 // The file downloader's rules above the platform client: the checks on a request set, the pending set and its
-// first-error and last-file rules, temporary files moved into place or deleted, byte counts and the rate update.
+// first-error and last-file rules, temporary files moved into place or deleted, which failures are tried again,
+// when, and from where, the checksum, byte counts and the rate update.
 #include "hv_libs/core/hv_downloader.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
@@ -76,8 +78,11 @@ Outcome<void> CheckDistinctDestinations(const FileDownloader& downloader) {
 }
 
 // Nothing is requested for a set that could not be stored as asked.
-Outcome<void> CheckRequests(const FileDownloader& downloader) {
+Outcome<void> CheckRequests(const FileDownloader& downloader, Span<DownloadRequest> requests) {
     HV_TRY(CheckAddresses(downloader));
+    for (u64 i = 0; i < requests.size; ++i)
+        if (requests[i].sha256.size && !downloader.downloads[i].expected_sha256)
+            return HV_ERROR(InvalidArguments, "ParseSha256: a checksum is not 64 hexadecimal digits");
     return CheckDistinctDestinations(downloader);
 }
 
@@ -87,6 +92,183 @@ void RunDownloaderThread(FileDownloader& downloader, Outcome<void> started) {
     if (started.Succeeded()) started = platform::StartDownloads(downloader);
     if (started.HasError()) detail::ReportDownloadError(downloader, started.Error());
     platform::RunDownloadTransfers(downloader);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tries
+
+u64 Bit(u32 index) { return u64(1) << index; }
+
+bool IsUnfinished(const FileDownloader& downloader, u32 index) { return (downloader.pending.load() & Bit(index)) != 0; }
+
+// The statuses a server gives when it may well answer the same request a moment later.
+bool IsTransientStatus(u32 status) {
+    switch (status) {
+        case 408: // request time-out
+        case 429: // too many requests
+        case 500:
+        case 502:
+        case 503:
+        case 504: return true;
+        default: return false;
+    }
+}
+
+bool IsHeaderText(String text) {
+    for (char c : text)
+        if (c < ' ' || c > '~') return false;
+    return true;
+}
+
+// What an If-Range may name: a strong ETag (a weak one is not allowed there), else the date. Anything that would
+// not fit a header line safely is not kept, and the file is then not continued.
+String ValidatorOf(const DownloadResponseHeaders& headers) {
+    constexpr u64 k_longest = 512;
+    String const etag = headers.etag;
+    if (etag.size >= 2 && etag.size <= k_longest && etag[0] == '"' && etag[etag.size - 1] == '"' && IsHeaderText(etag))
+        return etag;
+    if (headers.last_modified.size <= k_longest && IsHeaderText(headers.last_modified)) return headers.last_modified;
+    return {};
+}
+
+// A decimal number that fits 64 bits without question; none for anything else.
+Optional<u64> ParseDigits(String text) {
+    if (text.size == 0 || text.size > 19) return k_nullopt;
+    u64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return k_nullopt;
+        value = value * 10 + u64(c - '0');
+    }
+    return value;
+}
+
+// A decimal number of seconds, of which no more than k_longest_retry_after_seconds are waited: a server that
+// wants much longer is not kept waiting for. The date form is not taken; the usual waits apply then.
+Optional<u32> ParseRetryAfter(String text) {
+    auto const seconds = ParseDigits(text);
+    if (!seconds) return k_nullopt;
+    return seconds.Value() < k_longest_retry_after_seconds ? (u32)seconds.Value() : k_longest_retry_after_seconds;
+}
+
+struct ContentRange {
+    u64 first;
+    // The whole file's size; none for "*".
+    Optional<u64> complete_length;
+};
+
+// "bytes FIRST-LAST/LENGTH" or "bytes FIRST-LAST/*".
+Optional<ContentRange> ParseContentRange(String text) {
+    constexpr String k_unit = "bytes "_s;
+    if (!text.StartsWith(k_unit)) return k_nullopt;
+    text = text.SubSpan(k_unit.size);
+    s64 const dash = Find(text, '-'), slash = Find(text, '/');
+    if (dash < 0 || slash < dash) return k_nullopt;
+    auto const first = ParseDigits(text.SubSpan(0, (u64)dash));
+    auto const last = ParseDigits(text.SubSpan((u64)dash + 1, (u64)(slash - dash - 1)));
+    if (!first || !last || last.Value() < first.Value()) return k_nullopt;
+    String const length = text.SubSpan((u64)slash + 1);
+    if (length == "*"_s) return ContentRange {first.Value(), k_nullopt};
+    auto const complete = ParseDigits(length);
+    if (!complete || complete.Value() <= last.Value()) return k_nullopt;
+    return ContentRange {first.Value(), complete};
+}
+
+// Makes `size` the file's full size in `total_bytes`, in place of what was counted for it before. Called with the
+// record's mutex held.
+void CountFullSize(FileDownloader& downloader, DownloadRecord& record, Optional<u64> size) {
+    if (!size || size.Value() == record.counted_size) return;
+    if (size.Value() > record.counted_size)
+        downloader.total_bytes.fetch_add(size.Value() - record.counted_size);
+    else
+        downloader.total_bytes.fetch_sub(record.counted_size - size.Value());
+    record.counted_size = size.Value();
+}
+
+// The bytes already in the temporary file are dropped: the counts go back by them and the file is emptied.
+// Called with the record's mutex held.
+Outcome<void> StartFromZero(FileDownloader& downloader, DownloadRecord& record) {
+    record.restart_from_zero = false;
+    if (record.resume.hash) record.resume.hash->Reset();
+    downloader.downloaded_bytes.fetch_sub(record.resume.bytes);
+    record.resume.bytes = 0;
+    if (!record.temporary_written) return {};
+    record.file.Reset();
+    HV_TRY(auto file, OpenFile(record.temporary_path, "wb"_s));
+    record.file.Emplace(std::move(file));
+    return {};
+}
+
+// On the scheduler thread, once the wait is over: asks the client for the next try, continuing the file when
+// there is something to continue and a validator to guard it.
+void StartNextTry(FileDownloader& downloader, u32 index) {
+    // A set that has failed meanwhile has stopped its client and deleted its temporary files.
+    if (!IsUnfinished(downloader, index)) return;
+    DownloadRecord& record = downloader.downloads[index];
+    ScratchScope scratch;
+    DynamicString range(scratch.Allocator()), if_range(scratch.Allocator());
+    bool ranged = false;
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        ranged = record.resume.bytes != 0 && record.resume.validator.size != 0 && !record.restart_from_zero;
+        record.ranged = ranged;
+        if (ranged) {
+            AppendFormat(range, "Range: bytes={}-"_s, record.resume.bytes);
+            AppendFormat(if_range, "If-Range: {}"_s, record.resume.validator.Items());
+        }
+    }
+    String const lines[] = {range.Items(), if_range.Items()};
+    platform::RestartDownload(downloader, index, {lines, ranged ? 2u : 0u});
+}
+
+void ScheduleNextTry(FileDownloader& downloader, u32 index, s32 wait_ms) {
+    downloader.downloads[index].retry.ScheduleCallback(wait_ms, false,
+                                                       [&downloader, index]() { StartNextTry(downloader, index); });
+}
+
+// How long to wait before the further try number `retry` (from 0): the usual wait, or the server's Retry-After
+// when it asks for longer.
+s32 RetryWait(u32 retry, Optional<u32> retry_after_seconds) {
+    s32 const usual = k_download_retry_waits_ms[retry];
+    s32 const asked = retry_after_seconds ? (s32)retry_after_seconds.Value() * 1000 : 0;
+    return asked > usual ? asked : usual;
+}
+
+// True when the failed transfer gets another try, which is then scheduled.
+bool TryAgainAfterFailure(FileDownloader& downloader, u32 index, TransferFailure failure) {
+    DownloadRecord& record = downloader.downloads[index];
+    s32 wait_ms = 0;
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        if (record.answer_failure) failure = record.answer_failure.Value();
+        record.answer_failure.Reset();
+        Optional<u32> const retry_after = record.retry_after_seconds;
+        record.retry_after_seconds.Reset();
+        if (failure != TransferFailure::Transient || record.retries == k_download_retries) return false;
+        wait_ms = RetryWait(record.retries, retry_after);
+        ++record.retries;
+    }
+    if (!IsUnfinished(downloader, index)) return false;
+    ScheduleNextTry(downloader, index, wait_ms);
+    return true;
+}
+
+// The complete body's checksum, when one is expected. A mismatch gets one fresh try from zero (true), then fails.
+Outcome<bool> CheckContent(FileDownloader& downloader, u32 index) {
+    DownloadRecord& record = downloader.downloads[index];
+    if (!record.expected_sha256) return false;
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        if (record.resume.hash->Finish() == record.expected_sha256.Value()) return false;
+        if (record.checksum_retried)
+            return HV_ERROR(ChecksumMismatch, "SHA-256 of the download");
+        record.checksum_retried = true;
+        record.restart_from_zero = true;
+    }
+    ScheduleNextTry(downloader, index, 0);
+    return true;
 }
 
 // Closes the record's temporary file and deletes it, if this downloader wrote it and has not moved it into place.
@@ -149,11 +331,13 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
         record->url = CopyTerminated(downloader->arena, requests[i].url);
         record->path = CopyTerminated(downloader->arena, requests[i].path);
         record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_temporary_suffix);
+        if (requests[i].sha256.size) record->expected_sha256 = ParseSha256(requests[i].sha256);
+        if (record->expected_sha256) record->resume.hash.Emplace();
     }
     downloader->downloads = {records, requests.size};
 
     // A refused set touches no file, not even what looks like a leftover: it may be another request's destination.
-    Outcome<void> checked = CheckRequests(*downloader);
+    Outcome<void> checked = CheckRequests(*downloader, requests);
     if (checked.Succeeded()) {
         // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place.
         for (auto const& record : downloader->downloads)
@@ -172,6 +356,9 @@ void DestroyFileDownloader(FileDownloader* downloader) {
     downloader->rate_callback.Cancel();
     platform::StopDownloads(*downloader);
     downloader->thread.Join();
+    // Nothing schedules a try any more; one that is waiting is dropped, one that is starting is waited for.
+    for (auto& record : downloader->downloads)
+        record.retry.Cancel();
     platform::DestroyDownloadSession(*downloader);
     downloader->session = nullptr;
 
@@ -187,10 +374,44 @@ void DestroyFileDownloader(FileDownloader* downloader) {
 // ---------------------------------------------------------------------------------------------------------
 // Reports from the platform client
 
-Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32, u32 status,
-                                              Optional<u64> content_length) {
-    HV_TRY(CheckHttpStatus(status));
-    if (content_length) downloader.total_bytes.fetch_add(content_length.Value());
+Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 index, u32 status,
+                                              Optional<u64> content_length, const DownloadResponseHeaders& headers) {
+    DownloadRecord& record = downloader.downloads[index];
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    record.retry_after_seconds = ParseRetryAfter(headers.retry_after);
+
+    auto const accepted = CheckHttpStatus(status);
+    if (accepted.HasError()) {
+        // A range past the end: the file has shrunk under the same validator, or our count is wrong.
+        bool const range_refused = status == 416 && record.ranged;
+        if (range_refused) record.restart_from_zero = true;
+        record.answer_failure =
+            range_refused || IsTransientStatus(status) ? TransferFailure::Transient : TransferFailure::Permanent;
+        return accepted.Error();
+    }
+
+    if (record.ranged && status == 206) {
+        auto const range = ParseContentRange(headers.content_range);
+        if (!range || range->first != record.resume.bytes) {
+            record.restart_from_zero = true;
+            record.answer_failure = TransferFailure::Transient;
+            return Win32ErrorCode(12152, HV_ERROR_CONTEXT("Content-Range")); // WinHTTP's "invalid server response"
+        }
+        CountFullSize(downloader, record, range->complete_length);
+        return {};
+    }
+
+    // The whole file: whatever an earlier try left in the temporary file goes.
+    if (record.resume.bytes) {
+        auto const emptied = StartFromZero(downloader, record);
+        if (emptied.HasError()) {
+            record.answer_failure = TransferFailure::Permanent;
+            return emptied.Error();
+        }
+    }
+    Assign(record.resume.validator, ValidatorOf(headers));
+    CountFullSize(downloader, record, content_length);
     return {};
 }
 
@@ -208,6 +429,8 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
             record.temporary_written = true;
         }
         HV_TRY(record.file->Write(bytes));
+        record.resume.bytes += bytes.size;
+        if (record.resume.hash) record.resume.hash->Update(bytes);
     }
     // Once the set has failed (the pending set is empty), the owner hears nothing more but failures. The
     // count is added after the event, so a handler reading it sees the total before this chunk.
@@ -216,12 +439,18 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
     return {};
 }
 
-void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result) {
+void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result, TransferFailure failure) {
     DownloadRecord& record = downloader.downloads[index];
     if (result.HasError()) {
-        ReportDownloadError(downloader, result.Error());
+        if (!TryAgainAfterFailure(downloader, index, failure)) ReportDownloadError(downloader, result.Error());
         return;
     }
+    auto const checked = CheckContent(downloader, index);
+    if (checked.HasError()) {
+        ReportDownloadError(downloader, checked.Error());
+        return;
+    }
+    if (checked.Value()) return;
 
     u64 const bit = u64(1) << index;
     bool set_failed = false, last = false;
