@@ -550,6 +550,19 @@ Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, St
 // ---------------------------------------------------------------------------------------------------------
 // The downloader's client: WinHTTP's asynchronous mode. The downloader's thread issues every request; from then
 // on WinHTTP's status callback drives each transfer on WinHTTP's own threads.
+//
+// FIXME(windows): the downloader tries transient failures again; this half must add, as hv_web_posix.cpp does:
+// (1) platform::RestartDownload(downloader, index, header_lines), called from the scheduler thread after a
+//     transfer has ended: unless `stopped`, open a new request handle for the transfer (counted in
+//     `open_requests`, the old one closed), send it with the lines joined by CRLF as UTF-16 additional headers,
+//     and clear the transfer's `ended`, `announced`, `received` and certificate check; it must not block;
+// (2) in StartResponse, pass DownloadResponseHeaders to detail::DownloadResponseStarted: the raw text of
+//     WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_QUERY_ETAG, WINHTTP_QUERY_LAST_MODIFIED and WINHTTP_QUERY_RETRY_AFTER
+//     (empty when absent);
+// (3) pass TransferFailure::Transient to detail::DownloadEnded for ERROR_WINHTTP_CONNECTION_ERROR,
+//     ERROR_WINHTTP_TIMEOUT and a body shorter than announced (CheckBodyComplete); TLS and certificate errors
+//     and ERROR_WINHTTP_CANNOT_CONNECT stay Permanent (the default).
+// Until then every failure here is final, as before, and the Windows build lacks RestartDownload at link time.
 
 namespace {
 
