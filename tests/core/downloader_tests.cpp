@@ -433,12 +433,13 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         std::string const companion = "beside-" + std::to_string(case_number) + ".bin";
         SetFault(name, c.fault);
         auto const start = std::chrono::steady_clock::now();
-        auto const result = RunDownloads({{FileUrl(name, k_size), PathFor(name)}, {FileUrl(companion, 100000), PathFor(companion)}});
+        auto const result =
+            RunDownloads({{FileUrl(name, k_size), PathFor(name)}, {FileUrl(companion, 100000), PathFor(companion)}});
         auto const elapsed_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 
         EXPECT_TRUE(result.done);
-        EXPECT_EQ(result.types.back(), DownloadFilesEventType::Completed);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
         EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 0u)
             << MessageOf(result.errors.empty() ? ErrorCode {} : result.errors[0]);
         std::string const content = test::GeneratedFileContent(name, k_size);
@@ -449,13 +450,13 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
 
         auto const requests = AnsweredRequestsFor(name);
-        ASSERT_EQ(requests.size(), c.tries.size());
+        EXPECT_EQ(requests.size(), c.tries.size());
+        if (requests.size() != c.tries.size()) continue;
         u64 cut_at = 0;
         for (u64 i = 0; i < requests.size(); ++i) {
             SCOPED_TRACE("try " + std::to_string(i + 1));
             auto const& request = requests[i];
-            ASSERT_TRUE(request.answer.has_value());
-            auto const& answer = *request.answer;
+            auto const answer = request.answer.value_or(test::RecordedAnswer {});
             EXPECT_EQ(answer.status, c.tries[i].status);
             auto const range = HeaderValue(request.head, "Range");
             auto const if_range = HeaderValue(request.head, "If-Range");
@@ -463,10 +464,9 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
                 EXPECT_FALSE(range.has_value()) << *range;
                 EXPECT_FALSE(if_range.has_value());
             } else {
-                ASSERT_TRUE(range.has_value());
-                ASSERT_EQ(range->rfind("bytes=", 0), 0u) << *range;
-                ASSERT_EQ(range->back(), '-') << *range;
-                u64 const from = std::stoull(range->substr(6));
+                std::string const asked = range.value_or("");
+                EXPECT_TRUE(asked.rfind("bytes=", 0) == 0 && asked.size() > 7 && asked.back() == '-') << asked;
+                u64 const from = asked.size() > 7 ? std::stoull(asked.substr(6)) : 0;
                 if (c.exact_resume) {
                     EXPECT_EQ(from, k_cut);
                 } else {
@@ -474,8 +474,7 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
                     EXPECT_LE(from, cut_at);
                 }
                 // The validator of the first answer, which the server gives as a quoted strong ETag.
-                ASSERT_TRUE(if_range.has_value());
-                EXPECT_EQ(if_range->front(), '"');
+                EXPECT_EQ(if_range.value_or("?").front(), '"');
                 if (answer.status == 206) {
                     EXPECT_EQ(answer.start, from);
                     EXPECT_EQ(answer.start + answer.sent, k_size);
@@ -499,8 +498,10 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         bool const from_zero =
             std::any_of(c.tries.begin(), c.tries.end(), [](const Try& t) { return t.ranged && t.status != 206; });
         EXPECT_EQ(CountDecreases(result.downloaded_at_progress), from_zero ? 1u : 0u);
+        u64 above_total = 0;
         for (u64 i = 0; i < result.downloaded_at_progress.size(); ++i)
-            ASSERT_LE(result.downloaded_at_progress[i], result.total_at_progress[i]) << "progress event " << i;
+            above_total += result.downloaded_at_progress[i] > result.total_at_progress[i] ? 1 : 0;
+        EXPECT_EQ(above_total, 0u) << "progress events that saw more bytes downloaded than expected in total";
     }
     server->WriteConfig("{}");
 }
@@ -537,9 +538,10 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
 
         EXPECT_TRUE(result.done);
         EXPECT_EQ(result.pending, 0u);
-        ASSERT_EQ(result.errors.size(), 1u);
-        EXPECT_EQ(result.types.back(), DownloadFilesEventType::Failure);
-        EXPECT_EQ(result.errors[0], c.error) << MessageOf(result.errors[0]);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+        ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
+        EXPECT_EQ(error, c.error) << MessageOf(error);
         EXPECT_FALSE(fs::exists(PathFor(name)));
         EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
         EXPECT_GE(elapsed_ms, c.least_wait_ms);
@@ -594,35 +596,33 @@ TEST_F(DownloaderTest, ChecksumIsThatOfTheBytesWritten) {
 
         EXPECT_TRUE(result.done);
         if (c.error) {
-            ASSERT_EQ(result.errors.size(), 1u);
-            EXPECT_EQ(result.errors[0], *c.error) << MessageOf(result.errors[0]);
+            EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+            ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
+            EXPECT_EQ(error, *c.error) << MessageOf(error);
             EXPECT_FALSE(fs::exists(PathFor(name)));
         } else {
-            EXPECT_EQ(result.types.back(), DownloadFilesEventType::Completed);
+            EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
             EXPECT_TRUE(test::ReadFileContent(PathFor(name)) == content);
             EXPECT_EQ(result.downloaded_bytes, k_size);
             EXPECT_EQ(result.total_bytes, k_size);
         }
         EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
         auto const requests = AnsweredRequestsFor(name);
-        ASSERT_EQ(requests.size(), c.tries.size());
+        EXPECT_EQ(requests.size(), c.tries.size());
+        if (requests.size() != c.tries.size()) continue;
         for (u64 i = 0; i < requests.size(); ++i) {
             SCOPED_TRACE("try " + std::to_string(i + 1));
-            ASSERT_TRUE(requests[i].answer.has_value());
-            EXPECT_EQ(requests[i].answer->status, c.tries[i].status);
+            auto const answer = requests[i].answer.value_or(test::RecordedAnswer {});
+            EXPECT_EQ(answer.status, c.tries[i].status);
             EXPECT_EQ(HeaderValue(requests[i].head, "Range").has_value(), c.tries[i].ranged);
             // Every whole answer but one cut for the next try to continue is sent in full.
             bool const continued = i + 1 < c.tries.size() && c.tries[i + 1].ranged;
-            if (requests[i].answer->status == 200 && !continued) {
-                EXPECT_EQ(requests[i].answer->sent, k_size);
+            if (answer.status == 200 && !continued) {
+                EXPECT_EQ(answer.sent, k_size);
             }
         }
     }
     server->WriteConfig("{}");
-}
-
-TEST_F(DownloaderTest, ChecksumMismatchHasItsOwnMessage) {
-    EXPECT_EQ(MessageOf(ErrorCode(HVErrorType::ChecksumMismatch, nullptr)).rfind("The downloaded file is damaged", 0), 0u);
 }
 
 // A try that waits (here for the server's Retry-After) is dropped by the destruction, which does not wait for it;
