@@ -78,6 +78,13 @@ TEST(Sha256, HexadecimalForm) {
     std::string upper = abc;
     for (char& c : upper)
         c = (char)std::toupper((unsigned char)c);
+    auto with = [&abc](size_t at, char c) {
+        std::string text = abc;
+        text[at] = c;
+        return text;
+    };
+    std::string longer = abc;
+    longer.push_back('0');
     struct Case {
         std::string text;
         bool valid;
@@ -87,11 +94,14 @@ TEST(Sha256, HexadecimalForm) {
         {upper, true},
         {"", false},
         {abc.substr(0, 63), false},
-        {abc + "0", false},
-        {abc.substr(0, 63) + "g", false},
-        {" " + abc.substr(1), false},
-        {abc.substr(0, 31) + "/" + abc.substr(32), false},
-        {abc.substr(0, 31) + ":" + abc.substr(32), false},
+        {longer, false},
+        {with(63, 'g'), false},
+        {with(0, ' '), false},
+        // The characters on either side of the digits and of the letters.
+        {with(31, '/'), false},
+        {with(31, ':'), false},
+        {with(31, '`'), false},
+        {with(31, 'G'), false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
