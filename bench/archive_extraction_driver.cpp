@@ -6,27 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/process_memory.h"
 #include "hv_libs/core/hv_time.h"
 #include "installer/archive_extraction.h"
 
 using namespace HV;
-
-namespace {
-
-// A "kB" line of /proc/self/status: VmRSS is the resident memory now, VmHWM its peak so far.
-long StatusKiB(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long value = -1;
-    size_t const length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
-    std::fclose(status);
-    return value;
-}
-
-} // namespace
+using HV::bench::StatusKiB;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/process_memory.h"
 #include "hv_libs/core/hv_time.h"
 #include "hv_libs/core/hv_web.h"
 #include "installer/component.h"
@@ -25,6 +26,8 @@
 #include "installer/preparer.h"
 
 using namespace HV;
+using HV::bench::ResetPeakResidentMemory;
+using HV::bench::StatusKiB;
 
 namespace {
 
@@ -40,28 +43,6 @@ bool HasEnded(WorkerState state) { return state == WorkerState::Succeeded || sta
 void Notify(InstallerWizard*) {
     if (HasEnded(preparer.state.load()) && !preparer_ended.exchange(true)) preparer_ended.notify_all();
     if (HasEnded(installer.state.load()) && !installer_ended.exchange(true)) installer_ended.notify_all();
-}
-
-// A "kB" line of /proc/self/status: VmRSS is the resident memory now, VmHWM its peak since the last reset.
-long StatusKiB(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long value = -1;
-    size_t const length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
-    std::fclose(status);
-    return value;
-}
-
-// Writing "5" to clear_refs sets the peak (VmHWM) back to the resident memory of now, so the peak read after
-// the installation is the installation's own, without sampling that could miss a short one.
-bool ResetPeakResidentMemory() {
-    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file) return false;
-    bool const written = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && written;
 }
 
 // The preparer thread posts its last update after setting its final state; the installer may start only

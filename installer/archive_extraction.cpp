@@ -1,21 +1,14 @@
-// Unpacking a downloaded zip archive: libarchive's seekable zip reader over the open file, each entry streamed
-// to its own file in fixed-size chunks.
+// Unpacking a downloaded zip archive: each entry of the zip reader streamed to its own file in fixed-size chunks.
 #include "installer/archive_extraction.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "hv_libs/core/hv_allocators.h"
-#include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "installer/display_texts.h"
+#include "installer/zip_reader.h"
 
 using namespace HV;
 
@@ -29,53 +22,6 @@ bool IsZipUrl(String url) {
 }
 
 namespace {
-
-// What libarchive reads through: the open download and one chunk of it.
-struct ArchiveSource {
-    File file;
-    Span<u8> chunk;
-};
-
-// The reader's error text becomes ours, so that a failing disk reads in the library's words in the message.
-void SetReaderError(archive* reader, ErrorCode error) {
-    DynamicString text;
-    AppendErrorText(text, error);
-    archive_set_error(reader, EIO, "%.*s", (int)text.size, text.data);
-}
-
-la_ssize_t ReadChunk(archive* reader, void* data, const void** chunk) {
-    auto& source = *(ArchiveSource*)data;
-    std::FILE* stream = source.file.Stream();
-    u64 const read = std::fread(source.chunk.data, 1, source.chunk.size, stream);
-    if (std::ferror(stream)) {
-        SetReaderError(reader, ErrnoErrorCode(errno, HV_ERROR_CONTEXT("fread")));
-        return ARCHIVE_FATAL;
-    }
-    *chunk = source.chunk.data;
-    return (la_ssize_t)read;
-}
-
-// The seekable zip reader starts from the central directory at the file's end and jumps to each entry's local
-// header; without this it could not read the archive at all.
-la_int64_t SeekTo(archive* reader, void* data, la_int64_t offset, int whence) {
-    auto& source = *(ArchiveSource*)data;
-    auto sought = platform::SeekFileStream(source.file.Stream(), offset, whence);
-    if (sought.HasError()) {
-        SetReaderError(reader, sought.Error());
-        return ARCHIVE_FATAL;
-    }
-    auto position = platform::TellFileStream(source.file.Stream());
-    if (position.HasError()) {
-        SetReaderError(reader, position.Error());
-        return ARCHIVE_FATAL;
-    }
-    return (la_int64_t)position.Value();
-}
-
-String ReaderErrorText(archive* reader) {
-    char const* text = archive_error_string(reader);
-    return text ? FromNullTerminated(text) : "unknown error"_s;
-}
 
 // A component made only of dots and spaces with two dots or more: "..", and also ".. " and "...", which
 // Windows reads as ".." because it drops a component's trailing dots and spaces.
@@ -113,18 +59,16 @@ String EntryNameFault(String name) {
 }
 
 // Why the installer does not write this entry, or an empty text when it does.
-String EntryFault(archive_entry* entry, String name) {
+String EntryFault(ZipEntryType type, String name) {
     // A link could point anywhere, and a later entry written through it would land there.
-    if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
-        return "it is a link, which the installer does not create"_s;
-    auto const type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR) return "it is neither a file nor a folder"_s;
+    if (type == ZipEntryType::Link) return "it is a link, which the installer does not create"_s;
+    if (type == ZipEntryType::Other) return "it is neither a file nor a folder"_s;
     return EntryNameFault(name);
 }
 
 // One unpacking: the reader, the component it is for and where its message goes.
 struct Extraction {
-    archive* reader;
+    ZipReader& reader;
     Component& component;
     DynamicString& failure_message;
     Span<u8> write_chunk;
@@ -154,21 +98,16 @@ bool WriteEntryData(Extraction& x, u32 index, String path) {
     if (opened.HasError()) return FailToWrite(x, path, opened.Error());
     File file = std::move(opened.Value());
     while (true) {
-        la_ssize_t const read = archive_read_data(x.reader, x.write_chunk.data, x.write_chunk.size);
-        if (read < 0) return FailWithArchiveError(x, "failed to extract file data"_s, index, ReaderErrorText(x.reader));
+        s64 const read = x.reader.ReadData(x.write_chunk);
+        if (read < 0) return FailWithArchiveError(x, "failed to extract file data"_s, index, x.reader.ErrorText());
         if (read == 0) return true;
         auto written = file.Write({(const char*)x.write_chunk.data, (u64)read});
         if (written.HasError()) return FailToWrite(x, path, written.Error());
     }
 }
 
-bool ExtractEntry(Extraction& x, u32 index, archive_entry* entry) {
-    DynamicString entry_name(ScratchAllocator());
-    if (!AppendEntryName(entry, entry_name))
-        return FailWithArchiveError(x, "failed to extract file information"_s, index,
-                                    "the entry's name cannot be read as UTF-8 text"_s);
-    String const name = entry_name.Items();
-    String const fault = EntryFault(entry, name);
+bool ExtractEntry(Extraction& x, u32 index, ZipEntryType type, String name) {
+    String const fault = EntryFault(type, name);
     if (fault.size) {
         DynamicString const reason = Format("the entry \"{}\" is refused: {}"_s, name, fault);
         return FailWithArchiveError(x, "failed to extract file information"_s, index, reason);
@@ -181,7 +120,7 @@ bool ExtractEntry(Extraction& x, u32 index, archive_entry* entry) {
     DynamicString path(x.component.install_source.Items(), scratch);
     Path::JoinAppend(path, relative);
 
-    if (archive_entry_filetype(entry) == AE_IFDIR) return CreateFolder(x, Path::TrimDirectorySeparatorsEnd(String(path)));
+    if (type == ZipEntryType::Folder) return CreateFolder(x, Path::TrimDirectorySeparatorsEnd(String(path)));
     if (!CreateFolder(x, Path::Directory(path))) return false;
     return WriteEntryData(x, index, path);
 }
@@ -204,49 +143,42 @@ bool ExtractArchive(Component& component, DynamicString& failure_message) {
     Span<u8> const chunks = allocator.Allocate(2 * k_archive_chunk_size, 4096);
     HV_DEFER { allocator.Free(chunks); };
 
-    ArchiveSource source {{}, chunks.SubSpan(0, k_archive_chunk_size)};
-    {
-        auto opened = OpenFile(component.download_path, "rb"_s);
-        if (opened.HasError()) {
-            AssignFormat(failure_message, "Failed to read the zip file \"{}\": {}"_s, component.download_path,
-                         opened.Error());
-            return false;
-        }
-        source.file = std::move(opened.Value());
+    auto opened = OpenFile(component.download_path, "rb"_s);
+    if (opened.HasError()) {
+        AssignFormat(failure_message, "Failed to read the zip file \"{}\": {}"_s, component.download_path,
+                     opened.Error());
+        return false;
     }
+    File archive_file = std::move(opened.Value());
 
-    Utf8EntryNamesScope const utf8_names;
-    archive* reader = archive_read_new();
-    HV_ASSERT(reader, "no memory for the archive reader");
-    HV_DEFER { archive_read_free(reader); };
-    archive_read_support_format_zip_seekable(reader);
-    archive_read_set_callback_data(reader, &source);
-    archive_read_set_read_callback(reader, ReadChunk);
-    archive_read_set_seek_callback(reader, SeekTo);
-
+    ZipReader reader(archive_file, chunks.SubSpan(0, k_archive_chunk_size));
     auto fail_to_start = [&] {
         AssignFormat(failure_message,
                      "There is an error with the zip file for {}. The installer could not start decompressing the "
                      "file: {}"_s,
-                     ComponentName(component), ReaderErrorText(reader));
+                     ComponentName(component), reader.ErrorText());
         return false;
     };
-    if (archive_read_open1(reader) != ARCHIVE_OK) return fail_to_start();
+    if (!reader.Open()) return fail_to_start();
 
     SetUnpackFolder(component);
     Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size)};
     for (u32 index = 0;; ++index) {
         ScratchScope const entry_scope;
-        archive_entry* entry = nullptr;
-        int const header = archive_read_next_header(reader, &entry);
-        if (header == ARCHIVE_EOF) return true;
-        // A warning leaves a usable entry; a name it could not convert is caught by ExtractEntry.
-        if (header < ARCHIVE_WARN) {
+        ZipEntryType type {};
+        DynamicString name(ScratchAllocator());
+        bool name_readable = false;
+        ZipStep const step = reader.Next(type, name, name_readable);
+        if (step == ZipStep::End) return true;
+        if (step == ZipStep::Failed) {
             // The seekable reader finds the archive's end record when it opens but reads the central directory
             // only when asked for the first entry: an archive whose directory is damaged fails here.
             if (index == 0) return fail_to_start();
-            return FailWithArchiveError(x, "failed to extract file information"_s, index, ReaderErrorText(reader));
+            return FailWithArchiveError(x, "failed to extract file information"_s, index, reader.ErrorText());
         }
-        if (!ExtractEntry(x, index, entry)) return false;
+        if (!name_readable)
+            return FailWithArchiveError(x, "failed to extract file information"_s, index,
+                                        "the entry's name cannot be read as UTF-8 text"_s);
+        if (!ExtractEntry(x, index, type, name)) return false;
     }
 }

@@ -21,30 +21,3 @@ constexpr HV::u64 k_archive_chunk_size = 256 * 1024;
 // True when every entry was written. Otherwise false, with `failure_message` replaced by the sentence for the
 // user; the entries written before the failure stay in the folder, for the caller's clean-up to delete.
 bool ExtractArchive(Component& component, HV::DynamicString& failure_message);
-
-// ---------------------------------------------------------------------------------------------------------
-// Implemented per platform (archive_extraction_posix.cpp, archive_extraction_windows.cpp)
-
-struct archive_entry;
-
-// Appends the entry's name as UTF-8 to `out`; false when libarchive cannot give it. On POSIX that is
-// libarchive's UTF-8 form, read while a Utf8EntryNamesScope lives. On Windows libarchive keeps names as UTF-16,
-// and its UTF-8 form passes through the ANSI code page, losing what that code page cannot hold (a Japanese
-// name on a Western system), so the UTF-16 form is converted instead.
-bool AppendEntryName(archive_entry* entry, HV::DynamicString& out);
-
-// libarchive turns an entry's name into the charset of the calling thread's locale, and a name it cannot
-// turn into that charset is lost (under the "C" locale every non-ASCII name is). While one of these lives,
-// the calling thread's names are UTF-8, as every path of this program is; other threads are not affected.
-// Where libarchive keeps names as UTF-16 (Windows) there is nothing to do.
-class Utf8EntryNamesScope {
-  public:
-    Utf8EntryNamesScope();
-    ~Utf8EntryNamesScope();
-    Utf8EntryNamesScope(const Utf8EntryNamesScope&) = delete;
-    Utf8EntryNamesScope& operator=(const Utf8EntryNamesScope&) = delete;
-
-  private:
-    void* m_previous = nullptr;
-    void* m_utf8 = nullptr;
-};

@@ -3,10 +3,13 @@
 #include "installer/window_icon.h"
 
 #include <wx/iconbndl.h>
+#include <wx/msw/wrapwin.h>
 
 void SetInstallerWindowIcon(wxTopLevelWindow& window) {
-    // "#1" is the resource name form of the numeric id 1. A program without the resource (a test program) keeps
-    // the system's default icon.
+    // A program without the resource (a test program) keeps the system's default icon. Asked for a resource that
+    // is not there, the toolkit would report an error to the user instead.
+    if (!FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), RT_GROUP_ICON)) return;
+    // "#1" is the resource name form of the numeric id 1.
     wxIconBundle const icons("#1", nullptr);
     if (icons.IsEmpty()) return;
     window.SetIcons(icons);

@@ -468,11 +468,15 @@ def wine_environment(base, prefix):
     environment["WINEDEBUG"] = "-all,warn+seh,+debugstr"
     # No dialogs offering to install Mono or Gecko when the prefix is made.
     environment["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    if not os.path.exists(os.path.join(environment["WINEPREFIX"], "system.reg")):
-        quiet = dict(environment, WINEDEBUG="-all")
-        subprocess.run(["wineboot", "--init"], env=quiet, check=True, capture_output=True)
-        subprocess.run(["wineserver", "--wait"], env=quiet, check=True)
+    # The project's wine runner makes the prefix once (with the font links the pages' signs need) and does
+    # nothing more when it exists.
+    quiet = dict(environment, WINEDEBUG="-all")
+    subprocess.run([WINE_RUN, "--prefix", environment["WINEPREFIX"], "cmd", "/c", "exit"], env=quiet, check=True,
+                   capture_output=True)
     return environment
+
+
+WINE_RUN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake", "wine-run")
 
 
 def parse_arguments(argv):

@@ -477,9 +477,20 @@ Allocator& DefaultAllocator() {
 
 void SetDefaultAllocator(Allocator& allocator) { t_default_allocator = &allocator; }
 
+// The scratch allocator lives on the heap and only a pointer in thread-local storage: a thread_local object with a
+// destructor is not safe everywhere (mingw-w64 frees a thread's emulated TLS block before or while it runs such
+// destructors, and threads that the system starts for us, such as WinHTTP's, end in ways we do not control), so
+// the system's own per-thread clean-up destroys it instead.
 LazyAllocatedBumpAllocator& ScratchAllocator() {
-    thread_local LazyAllocatedBumpAllocator scratch(k_default_scratch_region_size, &PageAllocator::Instance());
-    return scratch;
+    thread_local LazyAllocatedBumpAllocator* t_scratch = nullptr;
+    if (!t_scratch) {
+        t_scratch = GeneralPurposeAllocator::Instance().New<LazyAllocatedBumpAllocator>(
+            k_default_scratch_region_size, &PageAllocator::Instance());
+        platform::ReleaseAtThreadExit(t_scratch, [](void* scratch) {
+            GeneralPurposeAllocator::Instance().Delete((LazyAllocatedBumpAllocator*)scratch);
+        });
+    }
+    return *t_scratch;
 }
 
 } // namespace HV

@@ -293,4 +293,8 @@ void ReleasePages(void* memory, u64 size);
 void* HeapAllocate(u64 size, u64 alignment);
 void* HeapReallocate(void* memory, u64 size);
 void HeapFree(void* memory);
+// Has `release(object)` called when the calling thread ends, by the system's own per-thread clean-up, which runs
+// for every thread whoever started it. Objects of the main thread last until the process ends. Takes one object
+// per thread and the same `release` every time.
+void ReleaseAtThreadExit(void* object, void (*release)(void*));
 } // namespace HV::platform

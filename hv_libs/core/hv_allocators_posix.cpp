@@ -1,4 +1,5 @@
 // Page memory from anonymous mappings; heap memory from malloc, and from posix_memalign for larger alignments.
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,5 +27,16 @@ void* HeapAllocate(u64 size, u64 alignment) {
 void* HeapReallocate(void* memory, u64 size) { return realloc(memory, size); }
 
 void HeapFree(void* memory) { free(memory); }
+
+// A thread key's destructor runs when a thread ends by returning or by pthread_exit, whoever started it, and is
+// given the key's value; it does not run for the main thread, whose objects the process's end releases.
+void ReleaseAtThreadExit(void* object, void (*release)(void*)) {
+    static const pthread_key_t key = [release] {
+        pthread_key_t made;
+        pthread_key_create(&made, release);
+        return made;
+    }();
+    pthread_setspecific(key, object);
+}
 
 } // namespace HV::platform

@@ -25,15 +25,12 @@ void* HeapReallocate(void* memory, u64 size) { return _aligned_realloc(memory, s
 
 void HeapFree(void* memory) { _aligned_free(memory); }
 
+// A fiber-local slot's callback runs when a thread ends (for a thread without fibers, fiber and thread are one),
+// for threads of every origin, and is given the slot's value, so nothing else of the ending thread is touched.
+void ReleaseAtThreadExit(void* object, void (*release)(void*)) {
+    static const DWORD slot = FlsAlloc((PFLS_CALLBACK_FUNCTION)release);
+    FlsSetValue(slot, object);
+}
+
 } // namespace HV::platform
 
-// Each thread's scratch allocator is a thread_local object with a destructor. GCC on mingw-w64 keeps
-// thread_local objects in emulated TLS, whose blocks are freed when the thread ends by a thread-key destructor;
-// libstdc++'s own __cxa_thread_atexit runs the objects' destructors from another such key, in no fixed order,
-// so a destructor may write into the freed block and corrupt the heap (measured under wine: a few hundred
-// short threads are enough). The runtime's version runs them from the thread-detach callback instead, before
-// the process's TLS is torn down. Defining the symbol here keeps the linker from taking libstdc++'s.
-extern "C" int __mingw_cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle);
-extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle) {
-    return __mingw_cxa_thread_atexit(destructor, object, dso_handle);
-}

@@ -1,6 +1,8 @@
 // Error categories, the mapping of system error numbers onto the library's own codes, and error texts.
 #include "hv_libs/core/hv_error_code.h"
 
+#include <cerrno>
+
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_format.h"
 
@@ -206,10 +208,20 @@ ErrorCode Win32ErrorCode(s64 error, const char* context) {
     }
 }
 
+// The runtime libraries of every platform share these errno names, so one table gives callers the same library
+// codes wherever they run.
 ErrorCode ErrnoErrorCode(s64 error, const char* context) {
-    s64 const library_error = platform::LibraryErrorForErrno(error);
-    if (library_error >= 0) return {library_error, &hv_error_category, context};
-    return {error, &errno_error_category, context};
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return {HVErrorType::DoesNotExist, context};
+        case EACCES:
+        case EPERM:
+        case EROFS: return {HVErrorType::AccessDenied, context};
+        case EEXIST: return {HVErrorType::AlreadyExists, context};
+        case EMFILE:
+        case ENFILE: return {HVErrorType::TooManyFilesOpen, context};
+        default: return {error, &errno_error_category, context};
+    }
 }
 
 void detail::AppendUndescribedErrorApology(DynamicString& out) {

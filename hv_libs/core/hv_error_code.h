@@ -196,8 +196,6 @@ constexpr ContextText<N> MakeContextText(const char* operation, const char* file
 
 // Implemented per platform (hv_error_code_posix.cpp, hv_error_code_windows.cpp).
 namespace HV::platform {
-// The library code an errno value stands for on this platform, or -1 when it keeps the errno category.
-s64 LibraryErrorForErrno(s64 error);
 // Appends the runtime library's text for an errno value.
 void AppendErrnoMessage(s64 code, DynamicString& out);
 // Appends the system's text for an operating-system error number that has no WinHTTP text.

@@ -1,4 +1,4 @@
-// The operating-system side of error codes on POSIX: errno texts and which errno values the library names.
+// The operating-system side of error codes on POSIX: errno texts.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -31,20 +31,6 @@ struct StrerrorResult {
 }
 
 } // namespace
-
-s64 LibraryErrorForErrno(s64 error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR: return (s64)HVErrorType::DoesNotExist;
-        case EACCES:
-        case EPERM:
-        case EROFS: return (s64)HVErrorType::AccessDenied;
-        case EEXIST: return (s64)HVErrorType::AlreadyExists;
-        case EMFILE:
-        case ENFILE: return (s64)HVErrorType::TooManyFilesOpen;
-        default: return -1;
-    }
-}
 
 void AppendErrnoMessage(s64 code, DynamicString& out) {
     char buffer[200];

@@ -1,5 +1,5 @@
 // The operating-system side of error codes on Windows: FormatMessageW texts for system error numbers,
-// strerror_s texts for errno values, and which errno values the library names.
+// strerror_s texts for errno values.
 #include <windows.h>
 
 #include <cerrno>
@@ -22,21 +22,6 @@ constexpr DWORD k_message_buffer_units = 200;
 constexpr DWORD k_neutral_default_language = 1024;
 
 } // namespace
-
-// The same numbers as on every other platform, so callers see the same library codes wherever they run.
-s64 LibraryErrorForErrno(s64 error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR: return (s64)HVErrorType::DoesNotExist;
-        case EACCES:
-        case EPERM:
-        case EROFS: return (s64)HVErrorType::AccessDenied;
-        case EEXIST: return (s64)HVErrorType::AlreadyExists;
-        case EMFILE:
-        case ENFILE: return (s64)HVErrorType::TooManyFilesOpen;
-        default: return -1;
-    }
-}
 
 void AppendErrnoMessage(s64 code, DynamicString& out) {
     char buffer[k_message_buffer_units];

@@ -48,7 +48,9 @@ Outcome<DynamicArray<char>> File::ReadFromStart(u64 size, Allocator& allocator) 
     if (size == 0) return result;
     result.Reserve(size);
     u64 const read = std::fread(result.data, 1, size, m_stream);
-    if (std::ferror(m_stream)) {
+    // A read that stops short before the end failed, even where the runtime leaves the error indicator clear
+    // (wine's, reading a stream opened only for writing).
+    if (std::ferror(m_stream) || (read < size && !std::feof(m_stream))) {
         // The stream stays usable for the caller.
         std::clearerr(m_stream);
         return HV_ERROR(FailedReadingFile, "");

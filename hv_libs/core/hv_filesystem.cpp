@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
@@ -358,8 +359,42 @@ Outcome<DynamicString> ExecutableFileName() {
     return DynamicString(NativeFilename(full.Items()), DefaultAllocator());
 }
 
+namespace {
+
+DynamicString& KnownFoldersRootForTests() {
+    static NeverDestroyed<DynamicString> root(GeneralPurposeAllocator::Instance());
+    return root.Get();
+}
+
+// The folder a test program's known folder of `type` stands in for; empty for a type that has none.
+String KnownFolderNameForTests(KnownDirectoryType type) {
+    switch (type) {
+        case KnownDirectoryType::LocalAppData:
+        case KnownDirectoryType::UserData: return "LocalAppData"_s;
+        case KnownDirectoryType::Public: return "Public"_s;
+        case KnownDirectoryType::Documents: return "Documents"_s;
+        case KnownDirectoryType::ProgramData: return "ProgramData"_s;
+        case KnownDirectoryType::Downloads: return "Downloads"_s;
+    }
+    return {};
+}
+
+Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {
+    String const root = KnownFoldersRootForTests().Items();
+    String const name = KnownFolderNameForTests(type);
+    if (root.size == 0 || name.size == 0) return platform::KnownFolderPath(type);
+    DynamicString folder(root, DefaultAllocator());
+    JoinWithSlash(folder, name);
+    HV_TRY(CreateDirectory(folder.Items()));
+    return folder;
+}
+
+} // namespace
+
+void SetKnownFoldersRootForTests(String root) { Assign(KnownFoldersRootForTests(), root); }
+
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder) {
-    HV_TRY(auto folder, platform::KnownFolderPath(type));
+    HV_TRY(auto folder, KnownFolderPath(type));
     while (subfolder.size && IsNativeSeparator(subfolder.data[0]))
         subfolder = subfolder.SubSpan(1);
     if (subfolder.size) {

@@ -117,6 +117,10 @@ Outcome<DynamicString> MakeAbsolute(DynamicString path);
 Outcome<DynamicString> ExecutableFileName();
 // The well-known folder with `subfolder` (which may have several levels) appended; both are created.
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder);
+// For test programs only: every well-known folder becomes a folder of its own below `root` ("Public",
+// "Documents", "Downloads", "ProgramData", "LocalAppData"), so that a test process reads and writes nothing of
+// the user's, as HOME and XDG_* do on Linux (Windows' known folders follow no variable). Empty `root` undoes it.
+void SetKnownFoldersRootForTests(String root);
 
 // A folder with nothing matching `wildcard` gives an iterator that has already ended.
 Outcome<DirectoryIterator> CreateDirectoryIterator(String folder, String wildcard);

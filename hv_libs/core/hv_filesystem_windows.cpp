@@ -15,6 +15,7 @@
 #undef MoveFile
 
 #include "hv_libs/core/hv_filesystem.h"
+#include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
@@ -86,6 +87,37 @@ Outcome<void> DeleteFileClearingReadOnly(const wchar_t* path) {
         }
     }
     return Win32ErrorCode(error, HV_ERROR_CONTEXT("DeleteFileW"));
+}
+
+// The volume of the folder that holds `path`, or nothing when it cannot be asked.
+Optional<DWORD> VolumeOfParent(const DynamicArray<WideChar>& path) {
+    ScratchScope scratch;
+    DynamicArray<WideChar> parent(path.Items(), scratch.Allocator());
+    while (parent.size && parent.data[parent.size - 1] != (WideChar)'\\')
+        --parent.size;
+    if (parent.size == 0) return k_nullopt;
+    parent.Append((WideChar)0);
+    auto const information = FollowedInformation(Text(parent));
+    if (information.HasError()) return k_nullopt;
+    return information.Value().dwVolumeSerialNumber;
+}
+
+// Windows refuses a folder or a link across volumes, and a file onto a folder, as a denied access; POSIX names
+// the first a move across devices and the second a folder in the way, and so does this.
+ErrorCode MoveRefusal(DWORD error, const DynamicArray<WideChar>& from, const DynamicArray<WideChar>& to) {
+    if (error == ERROR_NOT_SAME_DEVICE) return ErrnoErrorCode(EXDEV, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
+    DWORD const from_attributes = GetFileAttributesW(Text(from));
+    if (error == ERROR_ACCESS_DENIED && from_attributes != INVALID_FILE_ATTRIBUTES) {
+        DWORD const to_attributes = GetFileAttributesW(Text(to));
+        bool const from_file = !(from_attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        if (from_file && to_attributes != INVALID_FILE_ATTRIBUTES && (to_attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ErrnoErrorCode(EISDIR, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
+        auto const from_volume = VolumeOfParent(from);
+        auto const to_volume = VolumeOfParent(to);
+        if (!from_file && from_volume && to_volume && from_volume.Value() != to_volume.Value())
+            return ErrnoErrorCode(EXDEV, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
+    }
+    return Win32ErrorCode(error, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
 }
 
 Outcome<void> RemoveFolder(const wchar_t* path) {
@@ -236,7 +268,7 @@ Outcome<void> MoveFile(String from, String to) {
     // Across volumes the system copies the file and deletes the source only once the copy is complete.
     DWORD const flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
     if (!MoveFileWithProgressW(Text(native_from), Text(native_to), nullptr, nullptr, flags))
-        return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("MoveFileWithProgressW"));
+        return MoveRefusal(GetLastError(), native_from, native_to);
     return {};
 }
 

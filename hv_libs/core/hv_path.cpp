@@ -127,7 +127,11 @@ void JoinAppend(DynamicString& path, String component, PathFormat format) {
         ++skipped;
     component = component.SubSpan(skipped);
 
-    if (path.size != 0 && component.size != 0 && path.Last() != '/' && path.Last() != '\\')
+    // A trailing "\" already ends the folder only where it is a separator: in the Windows form, or on a system
+    // that reads it as one. Elsewhere it is part of the folder's name, and the component needs its own "/".
+    char const last = path.size ? path.Last() : '\0';
+    bool const ends_with_separator = IsSeparator(last, format) || IsSeparator(last, platform::NativePathFormat());
+    if (path.size != 0 && component.size != 0 && !ends_with_separator)
         path.Append(format == PathFormat::Windows ? '\\' : '/');
     Append(path, component);
 }

@@ -7,6 +7,7 @@
 
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_threading.h"
 #include "tests/support/test_helpers.h"
 
 using namespace HV;
@@ -196,6 +197,27 @@ TEST(ScratchAllocator, EachScopeGivesBackItsOwnFallbackBlocks) {
         }
         EXPECT_EQ(pages.LiveBlockCount(), before + 1) << "the inner scope gives back only its own block";
         EXPECT_EQ(big.data[big.size - 1], 1);
+    }
+    EXPECT_EQ(pages.LiveBlockCount(), before);
+}
+
+// Each thread's scratch memory goes back when the thread ends, whoever started the thread: threads of our own,
+// and threads of the language's library (the system's worker threads end the same way).
+TEST(ScratchAllocator, AThreadsScratchMemoryGoesBackWhenTheThreadEnds) {
+    auto& pages = PageAllocator::Instance();
+    u64 const before = pages.LiveBlockCount();
+    auto use_scratch = [] {
+        ScratchScope scope;
+        // The thread's region comes from the page allocator and stays until the allocator is destroyed.
+        scope.Allocator().Allocate(64, 1);
+    };
+    constexpr int k_rounds = 200;
+    for (int round = 0; round < k_rounds; ++round) {
+        std::thread library_thread(use_scratch);
+        library_thread.join();
+        Thread own_thread;
+        own_thread.Start(use_scratch, "Scratch user"_s);
+        own_thread.Join();
     }
     EXPECT_EQ(pages.LiveBlockCount(), before);
 }

@@ -24,19 +24,11 @@ using test::ExpectContext;
 
 class FileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = test::TestHomeFolder() + "/file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder, ignored);
-    }
-    std::string At(const std::string& name) const { return folder + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
+    std::string At(const std::string& name) const { return temp.At(name); }
 
-    std::string folder;
+    test::TemporaryFolder temp {"file-", test::TestHomeFolder()};
+    std::string const& folder = temp.path;
 };
 
 TEST_F(FileTest, OpenFailuresAreReturnedAndOpenNothing) {
@@ -46,22 +38,23 @@ TEST_F(FileTest, OpenFailuresAreReturnedAndOpenNothing) {
         std::string path;
         String mode;
         ErrorCode expected;
-        const char* operation; // null when no call is made
+        std::string operation; // empty when no call is made
     };
+    std::string const open_call = test::ByPlatform("fopen", "_wfopen_s");
     Case const cases[] = {
-        {"missing file for reading", At("missing.bin"), "rb"_s, {HVErrorType::DoesNotExist, nullptr}, "fopen"},
-        {"missing parent for writing", At("no/such/file.bin"), "wb"_s, {HVErrorType::DoesNotExist, nullptr}, "fopen"},
-        {"a folder for reading", At("a folder"), "rb"_s, {EISDIR, &errno_error_category, nullptr}, "fopen"},
-        {"a folder for writing", At("a folder"), "wb"_s, {EISDIR, &errno_error_category, nullptr}, "fopen"},
-        {"path that is not UTF-8", At("bad\xC3\x28.bin"), "wb"_s, {HVErrorType::TextEncodingInvalid, nullptr}, nullptr},
-        {"mode that is not UTF-8", At("fine.bin"), "w\xFF"_s, {HVErrorType::TextEncodingInvalid, nullptr}, nullptr},
+        {"missing file for reading", At("missing.bin"), "rb"_s, {HVErrorType::DoesNotExist, nullptr}, open_call},
+        {"missing parent for writing", At("no/such/file.bin"), "wb"_s, {HVErrorType::DoesNotExist, nullptr}, open_call},
+        {"a folder for reading", At("a folder"), "rb"_s, {EISDIR, &errno_error_category, nullptr}, open_call},
+        {"a folder for writing", At("a folder"), "wb"_s, {EISDIR, &errno_error_category, nullptr}, open_call},
+        {"path that is not UTF-8", At("bad\xC3\x28.bin"), "wb"_s, {HVErrorType::TextEncodingInvalid, nullptr}, ""},
+        {"mode that is not UTF-8", At("fine.bin"), "w\xFF"_s, {HVErrorType::TextEncodingInvalid, nullptr}, ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
         auto file = OpenFile(S(c.path), c.mode);
         ASSERT_TRUE(file.HasError());
         EXPECT_EQ(file.Error(), c.expected);
-        if (c.operation) ExpectContext(file.Error(), c.operation, "hv_libs/core/hv_file");
+        if (!c.operation.empty()) ExpectContext(file.Error(), c.operation, "hv_libs/core/hv_file");
     }
     // The refused paths created nothing.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator {}), 1);
@@ -96,10 +89,11 @@ TEST_F(FileTest, EveryWriteReachesTheFileBeforeItReturns) {
     std::string const path = At("log.txt");
     auto file = OpenFile(S(path), "wt"_s);
     ASSERT_FALSE(file.HasError());
+    std::string const end = test::TextModeLineEnd();
     ASSERT_FALSE(file.Value().Write("first line\n"_s).HasError());
-    EXPECT_EQ(ReadText(path), "first line\n");
+    EXPECT_EQ(ReadText(path), "first line" + end);
     ASSERT_FALSE(file.Value().Write("second line\n"_s).HasError());
-    EXPECT_EQ(ReadText(path), "first line\nsecond line\n");
+    EXPECT_EQ(ReadText(path), "first line" + end + "second line" + end);
 }
 
 TEST_F(FileTest, ReadFromStartReturnsWhatThereIs) {
@@ -177,31 +171,6 @@ TEST_F(FileTest, AFullDiskFailsTheWrite) {
     ASSERT_TRUE(written.HasError());
     EXPECT_EQ(written.Error(), (ErrorCode {ENOSPC, &errno_error_category, nullptr}));
     EXPECT_NE(std::string(written.Error().context).find("hv_libs/core/hv_file"), std::string::npos);
-}
-
-TEST_F(FileTest, FilesOutOfTheUsersReachAreAccessDenied) {
-    // The folder belongs to root and only root may enter it; the operations run as an ordinary user.
-    fs::permissions(folder, fs::perms::owner_all);
-    std::string const path = At("private.txt");
-    WriteText(path, "secret");
-    std::string const new_path = At("new.txt");
-    struct Case {
-        const char* description;
-        Function<Outcome<void>()> operation;
-    };
-    Case cases[] = {
-        {"reading", [&]() -> Outcome<void> { HV_TRY(ReadEntireFile(S(path), DefaultAllocator())); return {}; }},
-        {"writing", [&]() -> Outcome<void> { HV_TRY(OpenFile(S(new_path), "wb"_s)); return {}; }},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.description);
-        auto result = test::RunAsUnprivilegedUser(std::move(c.operation));
-        ASSERT_TRUE(result.ran) << "could not become an unprivileged user";
-        ASSERT_TRUE(result.failed);
-        EXPECT_EQ(result.error, HVErrorType::AccessDenied);
-        ExpectContext(result.error, "fopen", "hv_libs/core/hv_file");
-    }
-    EXPECT_FALSE(fs::exists(new_path));
 }
 
 TEST_F(FileTest, AMovedFileOwnsTheStream) {

@@ -30,6 +30,7 @@ using test::Text;
 using test::WriteText;
 using test::ReadText;
 using test::ExpectContext;
+using test::TemporaryFolder;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 
@@ -38,9 +39,9 @@ ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> result;
     for (auto const& entry : fs::recursive_directory_iterator(root)) {
-        std::string const relative = entry.path().lexically_relative(root).string();
+        std::string const relative = entry.path().lexically_relative(root).generic_string();
         if (entry.is_symlink())
-            result[relative] = "-> " + fs::read_symlink(entry.path()).string();
+            result[relative] = "-> " + fs::read_symlink(entry.path()).generic_string();
         else if (entry.is_directory())
             result[relative + "/"] = "";
         else
@@ -50,48 +51,31 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 // Makes the items of a Snapshot-shaped map under `root`: a name ending in "/" is a folder, a content
-// starting with "-> " a link to the rest (kept as written, so relative targets stay relative).
-void MakeTree(const std::string& root, const std::map<std::string, std::string>& items) {
+// starting with "-> " a link to the rest (kept as written, so relative targets stay relative). False when a link
+// could not be made.
+[[nodiscard]] bool MakeTree(const std::string& root, const std::map<std::string, std::string>& items) {
     for (auto const& [name, content] : items) {
         std::string const path = root + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         if (name.back() == '/')
             fs::create_directories(path);
-        else if (content.rfind("-> ", 0) == 0)
-            fs::create_symlink(content.substr(3), path);
-        else
+        else if (content.rfind("-> ", 0) == 0) {
+            std::string const target = content.substr(3);
+            bool const to_folder = fs::is_directory(fs::path(path).parent_path() / target);
+            if (!test::MakeLink(target, path, to_folder)) return false;
+        } else {
             WriteText(path, content);
+        }
     }
+    return true;
 }
-
-// A fresh folder made with mkdtemp under `parent`, removed with everything in it at the end.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(const std::string& parent) {
-        std::string pattern = parent + "/fs-XXXXXX";
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~TemporaryFolder() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        for (auto const& entry : fs::recursive_directory_iterator(path, ignored))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::string At(const std::string& relative) const { return path + "/" + relative; }
-
-    std::string path;
-};
 
 class FilesystemTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
     std::string At(const std::string& relative) const { return temp.At(relative); }
 
-    TemporaryFolder temp {test::TestHomeFolder()};
+    TemporaryFolder temp {"fs-", test::TestHomeFolder()};
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -100,8 +84,8 @@ class FilesystemTest : public testing::Test {
 TEST_F(FilesystemTest, TypesOfPaths) {
     fs::create_directory(At("folder"));
     WriteText(At("file.txt"), "x");
-    fs::create_directory_symlink(At("folder"), At("folder link"));
-    fs::create_symlink(At("file.txt"), At("file link"));
+    bool const links = test::MakeLink(At("folder"), At("folder link"), true) &&
+                       test::MakeLink(At("file.txt"), At("file link"), false);
     struct Case {
         std::string path;
         Optional<FileType> type; // none: GetFileType fails with `error`
@@ -109,17 +93,19 @@ TEST_F(FilesystemTest, TypesOfPaths) {
         ErrorCode check_error; // CheckDirectoryExists; a null category means success
     };
     ErrorCode const ok {};
-    Case const cases[] = {
+    std::vector<Case> cases = {
         {At("folder"), FileType::Directory, ok, ok},
         {At("folder/"), FileType::Directory, ok, ok},
-        {At("folder link"), FileType::Directory, ok, ok},
         {At("file.txt"), FileType::File, ok, {HVErrorType::AlreadyAFile, nullptr}},
-        {At("file link"), FileType::File, ok, {HVErrorType::AlreadyAFile, nullptr}},
         {At("missing"), k_nullopt, {HVErrorType::DoesNotExist, nullptr}, {HVErrorType::DoesNotExist, nullptr}},
         {At("file.txt/below"), k_nullopt, {HVErrorType::DoesNotExist, nullptr}, {HVErrorType::DoesNotExist, nullptr}},
         {At("bad\xE0\x80\x80"), k_nullopt, {HVErrorType::TextEncodingInvalid, nullptr},
          {HVErrorType::TextEncodingInvalid, nullptr}},
     };
+    if (links) {
+        cases.push_back({At("folder link"), FileType::Directory, ok, ok});
+        cases.push_back({At("file link"), FileType::File, ok, {HVErrorType::AlreadyAFile, nullptr}});
+    }
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         auto type = GetFileType(S(c.path));
@@ -137,9 +123,10 @@ TEST_F(FilesystemTest, TypesOfPaths) {
         }
     }
     auto missing = GetFileType(S(At("missing")));
-    ExpectContext(missing.Error(), "stat", "hv_libs/core/hv_filesystem");
+    ExpectContext(missing.Error(), test::ByPlatform("stat", "GetFileAttributesW"), "hv_libs/core/hv_filesystem");
     auto file = CheckDirectoryExists(S(At("file.txt")));
     ExpectContext(file.Error(), "", "hv_libs/core/hv_filesystem");
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the links' cases did not run";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -159,17 +146,17 @@ TEST_F(FilesystemTest, CreateDirectoryMakesTheMissingLevelsOnce) {
 
 TEST_F(FilesystemTest, CreateDirectoryPathForms) {
     fs::create_directory(At("real"));
-    fs::create_directory_symlink(At("real"), At("linked"));
+    bool const links = test::MakeLink(At("real"), At("linked"), true);
     struct Case {
         std::string path;
         std::string made; // what must exist as a folder afterwards
     };
-    Case const cases[] = {
+    std::vector<Case> cases = {
         {At("trailing/separators//"), At("trailing/separators")},
         {At("doubled//separators"), At("doubled/separators")},
-        {At("linked/inside/a/link"), At("real/inside/a/link")},
         {At("dots/./b/../c"), At("dots/c")},
     };
+    if (links) cases.push_back({At("linked/inside/a/link"), At("real/inside/a/link")});
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         auto created = CreateDirectory(S(c.path));
@@ -177,6 +164,7 @@ TEST_F(FilesystemTest, CreateDirectoryPathForms) {
         EXPECT_TRUE(created.Value());
         EXPECT_TRUE(fs::is_directory(c.made));
     }
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the link's case did not run";
 }
 
 TEST_F(FilesystemTest, CreateDirectoryRefusals) {
@@ -271,9 +259,10 @@ TEST_F(FilesystemTest, DeleteFolderRecursiveNeverFollowsLinks) {
     WriteText(At("tree/a/b/c/bottom.txt"), "2");
     WriteText(At("tree/a/read-only.txt"), "3");
     fs::permissions(At("tree/a/read-only.txt"), fs::perms::owner_read);
-    fs::create_directory_symlink(At("outside"), At("tree/a/link to folder"));
-    fs::create_symlink(At("outside file.txt"), At("tree/a/b/link to file"));
-    fs::create_directory_symlink("/nowhere/at/all", At("tree/dangling"));
+    if (!test::MakeLink(At("outside"), At("tree/a/link to folder"), true) ||
+        !test::MakeLink(At("outside file.txt"), At("tree/a/b/link to file"), false) ||
+        !test::MakeLink(test::ByPlatform("/nowhere/at/all", "Q:/nowhere/at/all"), At("tree/dangling"), true))
+        GTEST_SKIP() << test::k_no_links_reason;
     auto const outside_before = Snapshot(At("outside"));
 
     auto result = DeleteFolderRecursive(S(At("tree/")));
@@ -286,7 +275,7 @@ TEST_F(FilesystemTest, DeleteFolderRecursiveNeverFollowsLinks) {
 TEST_F(FilesystemTest, DeleteFolderRecursiveOfALinkRemovesOnlyTheLink) {
     fs::create_directory(At("target"));
     WriteText(At("target/stays.txt"), "stays");
-    fs::create_directory_symlink(At("target"), At("link"));
+    if (!test::MakeLink(At("target"), At("link"), true)) GTEST_SKIP() << test::k_no_links_reason;
     auto result = DeleteFolderRecursive(S(At("link")));
     ASSERT_FALSE(result.HasError());
     EXPECT_FALSE(fs::exists(fs::symlink_status(At("link"))));
@@ -317,8 +306,9 @@ TEST_F(FilesystemTest, DeleteFolderRecursiveFailures) {
 // Permissions, with the operations run by an ordinary user
 
 TEST(FilesystemPermissionTest, ForbiddenOperationsAreAccessDeniedAndChangeNothing) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // Under /tmp, because the test home folder is closed to other users as a whole.
-    TemporaryFolder temp("/tmp");
+    TemporaryFolder temp("fs-", "/tmp");
     ASSERT_FALSE(temp.path.empty());
     fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -390,7 +380,7 @@ TEST_F(FilesystemTest, MoveFileRenamesAndReplaces) {
     auto missing = MoveFile(S(At("a.txt")), S(At("d.txt")));
     ASSERT_TRUE(missing.HasError());
     EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
-    ExpectContext(missing.Error(), "rename", "hv_libs/core/hv_filesystem");
+    ExpectContext(missing.Error(), test::ByPlatform("rename", "MoveFileWithProgressW"), "hv_libs/core/hv_filesystem");
 }
 
 TEST_F(FilesystemTest, MoveIntoFolderMergesATree) {
@@ -445,8 +435,8 @@ TEST_F(FilesystemTest, MoveIntoFolderCases) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        TemporaryFolder root(temp.path);
-        MakeTree(root.path, c.files);
+        TemporaryFolder root("fs-", temp.path);
+        ASSERT_TRUE(MakeTree(root.path, c.files));
         auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
         EXPECT_EQ(result.HasError(), c.error.HasValue());
         if (result.HasError() && c.error) {
@@ -507,10 +497,14 @@ TEST_F(FilesystemTest, MoveIntoFolderComparesWhatPathsResolveTo) {
          with({{"A/sub/to folder", "-> ../../outside"}, {"A/to file", "-> ../outside/o"}}), "A", "C", k_nullopt,
          merged_with({{"C/sub/to folder", "-> ../../outside"}, {"C/to file", "-> ../outside/o"}})},
     };
+    int cases_without_links = 0;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        TemporaryFolder root(temp.path);
-        MakeTree(root.path, c.items);
+        TemporaryFolder root("fs-", temp.path);
+        if (!MakeTree(root.path, c.items)) {
+            ++cases_without_links;
+            continue;
+        }
         auto const before = Snapshot(root.path);
         auto result = MoveIntoFolder(S(root.At(c.from)), S(root.At(c.folder)));
         EXPECT_EQ(result.HasError(), c.error.HasValue());
@@ -523,6 +517,8 @@ TEST_F(FilesystemTest, MoveIntoFolderComparesWhatPathsResolveTo) {
             EXPECT_EQ(Snapshot(root.path), c.after);
         }
     }
+    if (cases_without_links)
+        GTEST_SKIP() << test::k_no_links_reason << ": " << cases_without_links << " cases with links did not run";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -545,7 +541,7 @@ class CrossFileSystemTest : public FilesystemTest {
         return names;
     }
 
-    TemporaryFolder other {"/dev/shm"};
+    TemporaryFolder other {"fs-", "/dev/shm"};
 };
 
 TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
@@ -556,6 +552,10 @@ TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
         std::string from, to;
         bool destination_exists;
     };
+    // Windows keeps no permission bits: a file without the read-only attribute shows every read and write bit.
+    fs::perms const kept_permissions = test::ByPlatform(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     Case const cases[] = {
         {other.At("library.bin"), At("library.bin"), false},
         {other.At("replacing.bin"), At("replacing.bin"), true},
@@ -573,7 +573,7 @@ TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
         ASSERT_FALSE(result.HasError());
         EXPECT_FALSE(fs::exists(c.from));
         EXPECT_TRUE(ReadText(c.to) == content);
-        EXPECT_EQ(fs::status(c.to).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::status(c.to).permissions(), kept_permissions);
         EXPECT_EQ(fs::last_write_time(c.to), modified);
         EXPECT_TRUE(Leftovers(fs::path(c.to).parent_path().string()).empty());
     }
@@ -584,27 +584,28 @@ TEST_F(CrossFileSystemTest, WhatCannotBeCopiedStaysWhereItWas) {
     WriteText(other.At("folder/inside.txt"), "inside");
     WriteText(other.At("file.txt"), "file");
     fs::create_directory(At("occupied"));
-    fs::create_symlink(other.At("file.txt"), other.At("link"));
+    bool const links = test::MakeLink(other.At("file.txt"), other.At("link"), false);
     struct Case {
         const char* description;
         std::string from, to;
         ErrorCode expected;
     };
-    Case const cases[] = {
+    std::vector<Case> cases = {
         {"a folder", other.At("folder"), At("folder"), ErrnoCode(EXDEV)},
-        {"a link", other.At("link"), At("link"), ErrnoCode(EXDEV)},
         {"a file onto a folder", other.At("file.txt"), At("occupied"), ErrnoCode(EISDIR)},
     };
+    if (links) cases.push_back({"a link", other.At("link"), At("link"), ErrnoCode(EXDEV)});
     auto const other_before = Snapshot(other.path);
     auto const temp_before = Snapshot(temp.path);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
         auto result = MoveFile(S(c.from), S(c.to));
         ASSERT_TRUE(result.HasError());
-        EXPECT_EQ(result.Error(), c.expected);
+        EXPECT_EQ(result.Error(), c.expected) << result.Error().context;
     }
     EXPECT_EQ(Snapshot(other.path), other_before);
     EXPECT_EQ(Snapshot(temp.path), temp_before);
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the link's case did not run";
 }
 
 TEST_F(CrossFileSystemTest, MoveIntoFolderMergesAcross) {
@@ -639,7 +640,7 @@ TEST_F(FilesystemTest, LastModifiedTimeInUnixSeconds) {
     WriteText(path, "dated");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.expected);
-        fs::last_write_time(path, file_clock::from_sys(sys_time<milliseconds> {c.written}));
+        test::SetLastWriteTime(path, c.written.count());
         auto time = LastModifiedTime(S(path));
         ASSERT_FALSE(time.HasError());
         EXPECT_EQ(time.Value(), c.expected);
@@ -650,21 +651,27 @@ TEST_F(FilesystemTest, LastModifiedTimeInUnixSeconds) {
 }
 
 TEST_F(FilesystemTest, AbsolutePaths) {
-    std::string const cwd = fs::current_path().string();
+    std::string const cwd = fs::current_path().generic_string();
+    // On Windows a path from the root is on the current folder's drive, and two separators at the start name
+    // a server's share.
+    std::string const root = test::ByPlatform<std::string>("", cwd.substr(0, 2));
     struct Case {
         std::string path, expected;
     };
-    Case const cases[] = {
+    std::vector<Case> cases = {
         {"a/b", cwd + "/a/b"},
         {".", cwd},
         {"./a/../b/", cwd + "/b"},
-        {"/x/./y/../z/", "/x/z"},
-        {"//x//y", "/x/y"},
-        {"/..", "/"},
-        {"/../..//a", "/a"},
-        {"/", "/"},
-        {"/not/there/at/all", "/not/there/at/all"},
+        {"/x/./y/../z/", root + "/x/z"},
+        {"/..", root + "/"},
+        {"/../..//a", root + "/a"},
+        {"/", root + "/"},
+        {"/not/there/at/all", root + "/not/there/at/all"},
     };
+    if (platform::NativePathFormat() == PathFormat::Windows)
+        cases.push_back({"C:\\x\\..\\y", "C:/y"});
+    else
+        cases.push_back({"//x//y", "/x/y"});
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         auto absolute = ConvertToAbsolutePath(S(c.path));
@@ -677,171 +684,23 @@ TEST_F(FilesystemTest, AbsolutePaths) {
 }
 
 TEST_F(FilesystemTest, MakeAbsoluteKeepsAnAbsolutePathAsItIs) {
-    DynamicString absolute("/a/../b/"_s);
+    std::string const absolute_path = test::ByPlatform<std::string>("/a/../b/", "C:/a/../b/");
+    DynamicString absolute(S(absolute_path));
     char const* buffer = absolute.data;
     auto same = MakeAbsolute(std::move(absolute));
     ASSERT_FALSE(same.HasError());
     EXPECT_EQ(same.Value().data, buffer);
-    EXPECT_EQ(Text(same.Value().Items()), "/a/../b/");
+    EXPECT_EQ(Text(same.Value().Items()), absolute_path);
 
     auto relative = MakeAbsolute(DynamicString("c/d"_s));
     ASSERT_FALSE(relative.HasError());
-    EXPECT_EQ(Text(relative.Value().Items()), fs::current_path().string() + "/c/d");
+    EXPECT_EQ(Text(relative.Value().Items()), fs::current_path().generic_string() + "/c/d");
 }
 
 TEST(FilesystemProgramTest, ExecutableFileNameIsTheProgramsOwn) {
     auto name = ExecutableFileName();
     ASSERT_FALSE(name.HasError());
-    EXPECT_EQ(Text(name.Value().Items()), "filesystem_tests");
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Well-known folders, with HOME and XDG_* pointing into the test's own folder
-
-// Sets or clears an environment variable for one test and restores it afterwards.
-class EnvironmentOverride {
-  public:
-    EnvironmentOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old;
-        m_had = getenv(name) != nullptr;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentOverride() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-  private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
-class KnownDirectoryTest : public testing::Test {
-  protected:
-    std::string home = test::TestHomeFolder();
-    std::string data_home = home + "/.local/share";
-    std::string config_home = home + "/.config";
-};
-
-TEST_F(KnownDirectoryTest, EachTypeNamesItsFolderAndCreatesIt) {
-    struct Case {
-        KnownDirectoryType type;
-        std::string expected;
-    };
-    Case const cases[] = {
-        {KnownDirectoryType::LocalAppData, data_home},  {KnownDirectoryType::UserData, data_home},
-        {KnownDirectoryType::Public, data_home},        {KnownDirectoryType::ProgramData, config_home},
-        {KnownDirectoryType::Documents, home + "/Documents"}, {KnownDirectoryType::Downloads, home + "/Downloads"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.expected);
-        std::error_code ignored;
-        fs::remove(c.expected, ignored); // an empty folder, if an earlier test made it
-        auto folder = KnownDirectory(c.type, ""_s);
-        ASSERT_FALSE(folder.HasError());
-        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
-        EXPECT_TRUE(fs::is_directory(c.expected));
-    }
-    auto unknown = KnownDirectory(KnownDirectoryType(99), ""_s);
-    ASSERT_TRUE(unknown.HasError());
-    EXPECT_EQ(unknown.Error(), HVErrorType::InvalidArguments);
-}
-
-TEST_F(KnownDirectoryTest, SubfoldersAreAppendedAndCreated) {
-    struct Case {
-        String subfolder;
-        std::string expected;
-    };
-    Case const cases[] = {
-        {"/Halvorn/Logs"_s, data_home + "/Halvorn/Logs"},
-        {"Halvorn/Sabrel/"_s, data_home + "/Halvorn/Sabrel"},
-        {"//Single"_s, data_home + "/Single"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.expected);
-        auto folder = KnownDirectory(KnownDirectoryType::Public, c.subfolder);
-        ASSERT_FALSE(folder.HasError());
-        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
-        EXPECT_TRUE(fs::is_directory(c.expected));
-    }
-}
-
-TEST_F(KnownDirectoryTest, BaseFoldersFollowTheVariables) {
-    struct Case {
-        const char* data_home_value; // null: unset
-        std::string expected;
-    };
-    std::string const elsewhere = home + "/elsewhere/data";
-    Case const cases[] = {
-        {elsewhere.c_str(), elsewhere},
-        {nullptr, home + "/.local/share"},
-        {"", home + "/.local/share"},
-        // Relative values are to be ignored.
-        {"relative/data", home + "/.local/share"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EnvironmentOverride data("XDG_DATA_HOME", c.data_home_value);
-        auto folder = KnownDirectory(KnownDirectoryType::LocalAppData, ""_s);
-        ASSERT_FALSE(folder.HasError());
-        EXPECT_EQ(Text(folder.Value().Items()), c.expected);
-        EXPECT_TRUE(fs::is_directory(c.expected));
-    }
-}
-
-TEST_F(KnownDirectoryTest, UserDirsFileNamesDocumentsAndDownloads) {
-    TemporaryFolder config(home);
-    ASSERT_FALSE(config.path.empty());
-    EnvironmentOverride config_home_override("XDG_CONFIG_HOME", config.path.c_str());
-    std::string const absolute_downloads = config.At("fetched here");
-    struct Case {
-        const char* description;
-        std::string file; // empty: no file at all
-        std::string documents, downloads;
-    };
-    Case const cases[] = {
-        {"no file", "", home + "/Documents", home + "/Downloads"},
-        {"as xdg-user-dirs-update writes it",
-         "# This file is written by xdg-user-dirs-update\n"
-         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-         "XDG_DOWNLOAD_DIR=\"" + absolute_downloads + "\"\n"
-         "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n",
-         home + "/Mes documents", absolute_downloads},
-        {"escapes, spaces, carriage returns and the last assignment",
-         "  XDG_DOCUMENTS_DIR = \"$HOME/first\"\r\n"
-         "XDG_DOCUMENTS_DIR=\"$HOME/say \\\"hi\\\" \\\\ there/\"\r\n"
-         "XDG_DOWNLOAD_DIR=\"$HOME\"\r\n",
-         home + "/say \"hi\" \\ there", home},
-        {"lines of other shapes are skipped",
-         "XDG_DOCUMENTS_DIR=\"relative/docs\"\n"
-         "XDG_DOCUMENTS_DIR=$HOME/unquoted\n"
-         "XDG_DOCUMENTS_DIRECTORY=\"$HOME/other\"\n"
-         "XDG_DOWNLOAD_DIR=\"$HOME/unterminated\n"
-         "#XDG_DOWNLOAD_DIR=\"$HOME/commented\"\n",
-         home + "/Documents", home + "/Downloads"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.description);
-        std::error_code ignored;
-        fs::remove(config.At("user-dirs.dirs"), ignored);
-        if (!c.file.empty()) WriteText(config.At("user-dirs.dirs"), c.file);
-
-        auto documents = KnownDirectory(KnownDirectoryType::Documents, ""_s);
-        ASSERT_FALSE(documents.HasError());
-        EXPECT_EQ(Text(documents.Value().Items()), c.documents);
-        EXPECT_TRUE(fs::is_directory(c.documents));
-
-        auto downloads = KnownDirectory(KnownDirectoryType::Downloads, "/Sabrel/Temp"_s);
-        ASSERT_FALSE(downloads.HasError());
-        EXPECT_EQ(Text(downloads.Value().Items()), c.downloads + "/Sabrel/Temp");
-        EXPECT_TRUE(fs::is_directory(c.downloads + "/Sabrel/Temp"));
-    }
+    EXPECT_EQ(Text(name.Value().Items()), test::ByPlatform<std::string>("filesystem_tests", "filesystem_tests.exe"));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -884,7 +743,7 @@ TEST_F(FilesystemTest, FlatListings) {
     WriteText(At("root/b.txt"), "12");
     WriteText(At("root/sub/hidden.dll"), "1");
     fs::create_directory(At("empty"));
-    fs::create_directory_symlink(At("root"), At("root link"));
+    bool const links = test::MakeLink(At("root"), At("root link"), true);
     std::string const root = At("root");
     std::string const link = At("root link");
     struct Case {
@@ -892,7 +751,7 @@ TEST_F(FilesystemTest, FlatListings) {
         String wildcard;
         std::vector<Listed> expected;
     };
-    Case const cases[] = {
+    std::vector<Case> cases = {
         {root, "*"_s,
          {{root + "/a.dll", 5, FileType::File},
           {root + "/b.txt", 2, FileType::File},
@@ -900,10 +759,10 @@ TEST_F(FilesystemTest, FlatListings) {
           {root + "/sub", 0, FileType::Directory}}},
         {root + "//", "*.dll"_s, {{root + "/a.dll", 5, FileType::File}, {root + "/plugins.dll", 0, FileType::Directory}}},
         {root, "?.txt"_s, {{root + "/b.txt", 2, FileType::File}}},
-        {link, "*.txt"_s, {{link + "/b.txt", 2, FileType::File}}},
         {root, "*.DLL"_s, {}},
         {At("empty"), "*"_s, {}},
     };
+    if (links) cases.push_back({link, "*.txt"_s, {{link + "/b.txt", 2, FileType::File}}});
     for (auto const& c : cases) {
         SCOPED_TRACE(c.folder + " " + Text(c.wildcard));
         auto listed = Sorted(ListAll(CreateDirectoryIterator(S(c.folder), c.wildcard)));
@@ -914,6 +773,7 @@ TEST_F(FilesystemTest, FlatListings) {
     auto missing = CreateDirectoryIterator(S(At("missing")), "*"_s);
     ASSERT_TRUE(missing.HasError());
     EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the link's case did not run";
 }
 
 TEST_F(FilesystemTest, RecursiveListingIsPreOrderAndFiltersFilesOnly) {
@@ -925,8 +785,8 @@ TEST_F(FilesystemTest, RecursiveListingIsPreOrderAndFiltersFilesOnly) {
     // A link to a folder elsewhere is listed as what it is, and never entered.
     fs::create_directories(At("elsewhere"));
     WriteText(At("elsewhere/never.dll"), "x");
-    fs::create_directory_symlink(At("elsewhere"), At("root/s/link.dll"));
-    fs::create_directory_symlink(At("elsewhere"), At("root/s/link"));
+    bool const links = test::MakeLink(At("elsewhere"), At("root/s/link.dll"), true) &&
+                       test::MakeLink(At("elsewhere"), At("root/s/link"), true);
 
     std::string const root = At("root");
     auto const listed = ListAll(CreateRecursiveDirectoryIterator(S(root + "/"), "*.dll"_s));
@@ -936,8 +796,9 @@ TEST_F(FilesystemTest, RecursiveListingIsPreOrderAndFiltersFilesOnly) {
         paths.push_back(entry.path.substr(root.size()));
     std::vector<std::string> sorted = paths;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<std::string> const expected {"/a.dll", "/s", "/s/c.dll", "/s/link.dll", "/s/t", "/s/t/e.dll",
-                                             "/u", "/v.dll", "/v.dll/w", "/v.dll/w/g.dll"};
+    std::vector<std::string> expected {"/a.dll", "/s", "/s/c.dll", "/s/t", "/s/t/e.dll",
+                                       "/u", "/v.dll", "/v.dll/w", "/v.dll/w/g.dll"};
+    if (links) expected.insert(expected.begin() + 3, "/s/link.dll");
     EXPECT_EQ(sorted, expected);
 
     // Each folder comes right before everything inside it, and nothing else is mixed in.
@@ -961,6 +822,7 @@ TEST_F(FilesystemTest, RecursiveListingIsPreOrderAndFiltersFilesOnly) {
     auto missing = CreateRecursiveDirectoryIterator(S(At("missing")), "*"_s);
     ASSERT_TRUE(missing.HasError());
     EXPECT_EQ(missing.Error(), HVErrorType::DoesNotExist);
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the links' case did not run";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Windows-only tests of hv_filesystem: the known folders, paths longer than 260 characters, the path forms
-// Windows accepts, full paths, and reparse points treated as links. Checked against what the system says
+// Windows accepts, full paths, files held open by another, and reparse points treated as links. Checked against what the system says
 // through its own calls, in real folders under the system's temporary folder.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #undef DeleteFile
 #undef MoveFile
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_path.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 
 namespace HV {
 namespace {
@@ -90,7 +93,15 @@ class WindowsFilesystemTest : public testing::Test {
     std::string root;
 };
 
-TEST(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
+// The test programs point the known folders into their own home; these cases check the system's, read through
+// SHGetKnownFolderPath, and create nothing there that they do not remove.
+class WindowsKnownFolders : public testing::Test {
+  protected:
+    void SetUp() override { SetKnownFoldersRootForTests({}); }
+    void TearDown() override { test::RedirectUserFolders(test::TestHomeFolder()); }
+};
+
+TEST_F(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
     std::string const profile = Environment(L"USERPROFILE");
     ASSERT_FALSE(profile.empty());
     struct Case {
@@ -118,7 +129,7 @@ TEST(WindowsKnownFolders, EachTypeIsTheSystemsFolder) {
     EXPECT_EQ(unknown.Error(), HVErrorType::InvalidArguments);
 }
 
-TEST(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
+TEST_F(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
     std::string const name = "hv-known-" + std::to_string(GetCurrentProcessId());
     std::string const expected = Environment(L"PUBLIC") + "/" + name + "/Two Levels";
     auto folder = KnownDirectory(KnownDirectoryType::Public, S("/" + name + "/Two Levels/"));
@@ -126,6 +137,39 @@ TEST(WindowsKnownFolders, SubfoldersAreAppendedWithSlashesAndCreated) {
     EXPECT_EQ(Text(folder.Value()), expected);
     EXPECT_TRUE(Attributes(expected) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_FALSE(DeleteFolderRecursive(S(Environment(L"PUBLIC") + "/" + name)).HasError());
+}
+
+// Windows paths come with either separator, or both: a merge given backslashes moves every item and loses none.
+TEST_F(WindowsFilesystemTest, MoveIntoFolderTakesEitherSeparator) {
+    auto backslashed = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    struct Case {
+        const char* description;
+        std::string from, folder;
+    };
+    Case const cases[] = {
+        {"backslashes", backslashed(root + "/A"), backslashed(root + "/B")},
+        {"backslashes with one at the end", backslashed(root + "/A/"), backslashed(root + "/B/")},
+        {"mixed", root + "/A", backslashed(root + "/B")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_FALSE(CreateDirectory(S(root + "/A/sub/deeper")).HasError());
+        test::WriteText(root + "/A/x", "x");
+        test::WriteText(root + "/A/sub/y", "y");
+        test::WriteText(root + "/A/sub/deeper/z", "z");
+        auto result = MoveIntoFolder(S(c.from), S(c.folder));
+        EXPECT_FALSE(result.HasError()) << Describe(result);
+        EXPECT_EQ(test::ReadText(root + "/B/x"), "x");
+        EXPECT_EQ(test::ReadText(root + "/B/sub/y"), "y");
+        EXPECT_EQ(test::ReadText(root + "/B/sub/deeper/z"), "z");
+        EXPECT_TRUE(Attributes(root + "/A") & FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_FALSE(Exists(root + "/A/x"));
+        ASSERT_FALSE(DeleteFolderRecursive(S(root + "/A")).HasError());
+        ASSERT_FALSE(DeleteFolderRecursive(S(root + "/B")).HasError());
+    }
 }
 
 // Every operation works on a path far longer than the 260 characters Windows allows without the long form.
@@ -247,6 +291,34 @@ TEST_F(WindowsFilesystemTest, ReadOnlyFilesAreDeletedLikeAnyOther) {
     EXPECT_FALSE(Exists(root + "/alone.txt"));
     EXPECT_FALSE(DeleteFolderRecursive(S(tree)).HasError());
     EXPECT_FALSE(Exists(tree));
+}
+
+// Where POSIX refuses an ordinary user by permissions, Windows refuses every caller a file that another holder
+// keeps open without sharing: deleting it, deleting its folder and moving it are denied, and nothing changes.
+TEST_F(WindowsFilesystemTest, AFileHeldOpenWithoutSharingRefusesDeletesAndMoves) {
+    std::string const tree = root + "/tree";
+    std::string const held_path = tree + "/held.txt";
+    ASSERT_FALSE(CreateDirectory(S(tree)).HasError());
+    { ASSERT_FALSE(OpenFile(S(held_path), "wb"_s).HasError()); }
+    HANDLE const held = CreateFileW(Wide(held_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    struct Case {
+        const char* description;
+        Outcome<void> result;
+    };
+    Case const cases[] = {
+        {"delete the file", DeleteFile(S(held_path))},
+        {"delete its folder", DeleteFolderRecursive(S(tree))},
+        {"move the file", MoveFile(S(held_path), S(root + "/moved.txt"))},
+    };
+    CloseHandle(held);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_TRUE(c.result.HasError());
+        EXPECT_EQ(c.result.Error(), HVErrorType::AccessDenied) << Describe(c.result);
+    }
+    EXPECT_TRUE(Exists(held_path));
+    EXPECT_FALSE(Exists(root + "/moved.txt"));
 }
 
 // A symbolic link to a folder is followed when asked about, listed as what it is, and removed without its

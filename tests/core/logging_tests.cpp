@@ -22,6 +22,7 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_process.h"
 #include "hv_libs/core/hv_string.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 
@@ -81,11 +82,25 @@ SharedHandle<RecordingLogger> MakeRecorder(std::string name = {}, std::shared_pt
     return MakeShared<RecordingLogger>(std::move(name), journal);
 }
 
+// A log file's text, its lines ended by "\n" as written: the file is written in text mode, so each line end is
+// the platform's, and one that is not fails the test.
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
-    return content.str();
+    std::string const raw = content.str();
+    std::string const end = test::TextModeLineEnd();
+    std::string text;
+    for (size_t at = 0; at < raw.size();) {
+        if (raw.compare(at, end.size(), end) == 0) {
+            text += '\n';
+            at += end.size();
+        } else {
+            EXPECT_NE(raw[at], '\n') << "a line end that is not the platform's in " << path;
+            text += raw[at++];
+        }
+    }
+    return text;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -105,7 +120,12 @@ fs::file_time_type FileTime(s64 seconds_since_1970) {
     return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds_since_1970)));
 }
 
-std::string PublicFolder() { return test::TestHomeFolder() + "/.local/share"; }
+// Where the file loggers' folders go, with "/" between its names.
+std::string PublicFolder() {
+    auto folder = KnownDirectory(KnownDirectoryType::Public, ""_s);
+    EXPECT_FALSE(folder.HasError());
+    return test::WithSlashes(ToStd(folder.Value().Items()));
+}
 
 // The name every log file of this test program starts with: the program's file name, dots as dashes.
 std::string ProgramLogName() {
@@ -290,9 +310,12 @@ TEST(LoggerRegistry, WithoutLoggersAnAssertionReportGoesToStandardError) {
         }
         std::_Exit(0);
     };
+    // Where the system has no regular expressions gtest uses its own simple ones, which know "\d" and no
+    // bracket classes; POSIX's know the classes and no "\d".
+    std::string const digits = test::ByPlatform<std::string>("[0-9]+", "\\d+");
     EXPECT_EXIT(fail_without_loggers(), testing::ExitedWithCode(5),
                 "^\\[ASSERTION FAILED\\]: 1 \\+ 1 == 3,  \"no logger\"\n  in \"tests/core/logging_tests\\.cpp\", "
-                "line [0-9]+\n  function \"operator\\(\\)\"\n$");
+                "line " + digits + "\n  function \"operator\\(\\)\"\n$");
 }
 
 TEST(LoggerRegistry, AnAssertionFailingInsideALoggerStillReportsAndThrows) {
@@ -351,7 +374,7 @@ TEST(Logger, TraceNamesTheFileLineAndFunction) {
 // ---------------------------------------------------------------------------------------------------------
 // Debugger output and standard output
 
-TEST(DebugOutputLogger, PrefixesWarningsAndErrorsOnStandardError) {
+TEST(DebugOutputLogger, PrefixesWarningsAndErrorsInTheDebuggerOutput) {
     struct Case {
         std::string message;
         LogLevel level;
@@ -363,15 +386,23 @@ TEST(DebugOutputLogger, PrefixesWarningsAndErrorsOnStandardError) {
         {"careful", LogLevel::Warning, true, "[WARNING] careful\n"},
         {"broken", LogLevel::Error, true, "[ERROR] broken\n"},
         {"no line end", LogLevel::Error, false, "[ERROR] no line end"},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\xB5", LogLevel::Info, true, "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\xB5\n"},
         {"", LogLevel::Warning, true, "[WARNING] \n"},
     };
     DebugOutputLogger logger;
     for (auto const& c : cases) {
-        std::string const written = test::CaptureStandardError(
+        std::string const written = test::CaptureDebugOutput(
             [&] { logger.Log(String {c.message.data(), c.message.size()}, c.level, c.add_newline); });
         EXPECT_EQ(written, c.expected);
     }
+}
+
+TEST(DebugOutputLogger, TextBeyondAnyAnsiCodePageArrivesWhole) {
+    if (test::DebugOutputIsNarrowedToAnsi())
+        GTEST_SKIP() << "this system narrows debugger text to its ANSI code page before a debugger sees it (wine)";
+    DebugOutputLogger logger;
+    std::string const written = test::CaptureDebugOutput(
+        [&] { logger.Log("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\xB5"_s, LogLevel::Info, true); });
+    EXPECT_EQ(written, "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\xB5\n");
 }
 
 TEST(DebugOutputLogger, TextThatIsNotUtf8IsReplacedByANote) {
@@ -383,7 +414,7 @@ TEST(DebugOutputLogger, TextThatIsNotUtf8IsReplacedByANote) {
 
     DebugOutputLogger logger;
     for (LogLevel level : {LogLevel::Info, LogLevel::Error}) {
-        std::string const written = test::CaptureStandardError([&] { logger.Log(invalid, level, true); });
+        std::string const written = test::CaptureDebugOutput([&] { logger.Log(invalid, level, true); });
         EXPECT_EQ(written, expected);
     }
 }
@@ -478,7 +509,7 @@ TEST(RotatingFileLogger, CreatesFilesInTurnEachStartingWithTheHeader) {
         ASSERT_FALSE(logger.HasError());
         std::string const path = ToStd(logger.Value()->FilePath());
         std::string const expected_number = round == 3 ? "2" : std::to_string(round + 1);
-        EXPECT_EQ(path, stem + "-" + expected_number + ".txt");
+        EXPECT_EQ(test::WithSlashes(path), stem + "-" + expected_number + ".txt");
         logger.Value().Reset();
         EXPECT_EQ(ReadFile(path), HeaderLine() + "\n") << path;
     }

@@ -32,4 +32,26 @@ TEST(Path, AutomaticIsTheRunningPlatformsFormat) {
     EXPECT_FALSE(AbsolutePath::Create(""_s).HasValue());
 }
 
+// A backslash is an ordinary character of a name here: a folder whose name ends with one still gets a "/"
+// before the joined name, or the name would land beside the folder instead of in it.
+TEST(Path, JoinAppendAfterABackslashInAFolderName) {
+    struct Case {
+        String folder, expected;
+    };
+    Case const cases[] = {
+        {"/home/u/Presets\\"_s, "/home/u/Presets\\/file.txt"_s},
+        {"/home/u/Presets\\/"_s, "/home/u/Presets\\/file.txt"_s},
+        {"\\"_s, "\\/file.txt"_s},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.folder.data, c.folder.size));
+        for (PathFormat const format : {k_unix, PathFormat::Automatic}) {
+            DynamicString path(c.folder);
+            Path::JoinAppend(path, "file.txt"_s, format);
+            EXPECT_EQ(path.Items(), c.expected);
+            EXPECT_EQ(Path::Directory(path.Items(), format), Path::TrimDirectorySeparatorsEnd(c.folder, format));
+        }
+    }
+}
+
 } // namespace

@@ -1,10 +1,6 @@
 // Tests of the scheduled callbacks and the process-wide scheduler thread.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_time.h"
+#include "tests/support/test_platform.h"
 
 using namespace HV;
 
@@ -68,9 +65,7 @@ TEST(SchedulerThread, OneNamedThreadPerProcess) {
     for (auto* s : seen)
         EXPECT_EQ(s, &SchedulerThread::Instance());
 
-    char name[16] = {};
-    pthread_getname_np((pthread_t)SchedulerThread::Instance().thread.m_handle, name, sizeof(name));
-    EXPECT_STREQ(name, "SchedulerThread");
+    EXPECT_EQ(test::ThreadName(SchedulerThread::Instance().thread.m_handle), "SchedulerThread");
 }
 
 TEST(ScheduledCallback, OneShotRunsOnceAfterItsDelayAndIsRemoved) {
@@ -274,16 +269,11 @@ TEST(SchedulerThread, BlocksWithoutPollingWhenEmpty) {
     ASSERT_EQ(EntryCount(), 0u) << "a test left an entry behind";
     SleepMilliseconds(20);
 
-    clockid_t clock;
-    ASSERT_EQ(pthread_getcpuclockid((pthread_t)SchedulerThread::Instance().thread.m_handle, &clock), 0);
-    auto cpu_microseconds = [clock] {
-        timespec t;
-        clock_gettime(clock, &t);
-        return (s64)t.tv_sec * 1'000'000 + t.tv_nsec / 1000;
-    };
-    s64 const before = cpu_microseconds();
+    void* const thread = SchedulerThread::Instance().thread.m_handle;
+    s64 const before = test::ThreadCpuMicroseconds(thread);
+    ASSERT_GE(before, 0) << "the system cannot tell the thread's processor time";
     SleepMilliseconds(300);
-    EXPECT_LT(cpu_microseconds() - before, 1000);
+    EXPECT_LT(test::ThreadCpuMicroseconds(thread) - before, 1000);
 
     // ...and still wakes for the next entry.
     ran = false;

@@ -12,7 +12,9 @@
 
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_string.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 
 namespace HV {
 void PrintTo(String text, std::ostream* out) { *out << '"' << std::string(text.data, text.size) << '"'; }
@@ -161,10 +163,11 @@ TEST(NumberParsing, ErrorsNameTheirParserAndUnit) {
 // strtod follows LC_NUMERIC; the library's parser must not. The comma locales are tried if installed.
 TEST(StringToDouble, IgnoresTheUsersLocale) {
     std::string const previous = std::setlocale(LC_NUMERIC, nullptr);
-    std::vector<const char*> tried {"C.UTF-8"};
+    // Each platform's runtime knows its own names: POSIX's language_COUNTRY.charset, Windows' Language_Country.codepage.
+    std::vector<const char*> tried {test::ByPlatform("C.UTF-8", "C")};
     bool comma_locale_found = false;
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8",
-                             "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"}) {
+                             "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8", "German_Germany.1252", "French_France.1252"}) {
         if (!std::setlocale(LC_NUMERIC, name)) continue;
         bool const uses_comma = std::localeconv()->decimal_point[0] == ',';
         std::setlocale(LC_NUMERIC, previous.c_str());
@@ -181,7 +184,7 @@ TEST(StringToDouble, IgnoresTheUsersLocale) {
         std::string const command = "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder +
                                     "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
-            setenv("LOCPATH", folder.c_str(), 1);
+            HV::test::SetEnvironment("LOCPATH", folder);
             if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::localeconv()->decimal_point[0] == ',') {
                 tried.push_back("de_DE.UTF-8");
                 comma_locale_found = true;

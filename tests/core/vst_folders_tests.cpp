@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 using test::S;
 std::string Text(const DynamicString& text) { return std::string(text.data, text.size); }
 
+// The plug-in files' extension on this platform, and the other platform's, which does not count here.
+std::string const k_ext = test::ByPlatform<std::string>(".so", ".dll");
+std::string const k_other_ext = test::ByPlatform<std::string>(".dll", ".so");
+std::string Plugin(const std::string& stem) { return stem + k_ext; }
+
 // What a candidate folder holds: missing, a file in its place, or a folder with these items (a name
 // ending in "/" is a subfolder).
 struct Folder {
@@ -37,9 +42,8 @@ class VstFoldersTest : public testing::Test {
     void SetUp() override {
         // Below the system's temporary folder rather than the test home, which only its owner may enter:
         // the unprivileged case needs to reach its folder.
-        std::string pattern = (fs::temp_directory_path() / "hv-vst-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = test::MakeTemporaryFolder("hv-vst-");
+        ASSERT_FALSE(root.empty());
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     }
     void TearDown() override {
@@ -74,22 +78,26 @@ TEST_F(VstFoldersTest, ScoresCountPlugInFilesAndRecogniseOurOwn) {
         std::string suffix;
         s32 expected;
     };
+    std::string upper_ext = k_ext;
+    for (auto& c : upper_ext)
+        c = (char)std::toupper((unsigned char)c);
     std::vector<Case> const cases = {
         {"a missing folder", k_missing, "", 0},
         {"a file where the folder should be", k_file_in_place, "", 0},
         {"an existing empty folder", Holding({}), "", 1},
-        {"three plug-ins", Holding({"a.so", "b.so", "c.so"}), "", 4},
+        {"three plug-ins", Holding({Plugin("a"), Plugin("b"), Plugin("c")}), "", 4},
         {"only names ending in the plug-in extension count",
-         Holding({"a.so", "readme.txt", "b.so.bak", "c.dll", "so", "d.SO"}), "", 2},
-        {"a folder named like a plug-in counts as an item", Holding({"bundle.so/", "a.so"}), "", 3},
-        {"our own plug-in beats everything", Holding({"a.so", "sabrel64.so", "b.so"}), "", k_vst_folder_holds_plugin},
-        {"our name in another case is just one more plug-in", Holding({"Sabrel64.so"}), "", 2},
-        {"a trailing separator on the folder", Holding({"a.so"}), "/", 2},
+         Holding({Plugin("a"), "readme.txt", Plugin("b") + ".bak", "c" + k_other_ext, k_ext.substr(1), "d" + upper_ext}), "", 2},
+        {"a folder named like a plug-in counts as an item", Holding({Plugin("bundle") + "/", Plugin("a")}), "", 3},
+        {"our own plug-in beats everything", Holding({Plugin("a"), Plugin("sabrel64"), Plugin("b")}), "",
+         k_vst_folder_holds_plugin},
+        {"our name in another case is just one more plug-in", Holding({Plugin("Sabrel64")}), "", 2},
+        {"a trailing separator on the folder", Holding({Plugin("a")}), "/", 2},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
         std::string const folder = Make("candidate", c.folder) + c.suffix;
-        auto score = ScoreVstFolder(S(folder), "sabrel64.so"_s);
+        auto score = ScoreVstFolder(S(folder), S(Plugin("sabrel64")));
         ASSERT_FALSE(score.HasError());
         EXPECT_EQ(score.Value(), c.expected);
     }
@@ -102,22 +110,22 @@ TEST_F(VstFoldersTest, TheBestScoreWinsAndTheEarlierCandidateOnATie) {
         std::string plugin_name;
         std::string expected;
     };
-    std::string const k_invalid_utf8 = "sabrel64\xff.so";
+    std::string const k_invalid_utf8 = Plugin("sabrel64\xff");
     std::vector<Case> const cases = {
-        {"no candidate exists: the first", {}, "sabrel64.so", "a"},
-        {"only the second exists, with plug-ins", {{"b", Holding({"x.so", "y.so", "z.so"})}}, "sabrel64.so", "b"},
+        {"no candidate exists: the first", {}, Plugin("sabrel64"), "a"},
+        {"only the second exists, with plug-ins", {{"b", Holding({Plugin("x"), Plugin("y"), Plugin("z")})}}, Plugin("sabrel64"), "b"},
         {"an empty first folder loses to one that holds a plug-in",
-         {{"a", Holding({})}, {"c", Holding({"other.so"})}}, "sabrel64.so", "c"},
+         {{"a", Holding({})}, {"c", Holding({Plugin("other")})}}, Plugin("sabrel64"), "c"},
         {"our plug-in beats many others, earlier",
-         {{"a", Holding({"sabrel64.so"})}, {"b", Holding({"1.so", "2.so", "3.so", "4.so", "5.so"})}}, "sabrel64.so", "a"},
+         {{"a", Holding({Plugin("sabrel64")})}, {"b", Holding({Plugin("1"), Plugin("2"), Plugin("3"), Plugin("4"), Plugin("5")})}}, Plugin("sabrel64"), "a"},
         {"our plug-in beats many others, later",
-         {{"a", Holding({"1.so", "2.so", "3.so", "4.so", "5.so"})}, {"d", Holding({"sabrel64.so"})}}, "sabrel64.so", "d"},
+         {{"a", Holding({Plugin("1"), Plugin("2"), Plugin("3"), Plugin("4"), Plugin("5")})}, {"d", Holding({Plugin("sabrel64")})}}, Plugin("sabrel64"), "d"},
         {"our name in another case does not count as ours",
-         {{"a", Holding({"Sabrel64.so"})}, {"b", Holding({"1.so", "2.so"})}}, "sabrel64.so", "b"},
-        {"two empty folders: the earlier", {{"b", Holding({})}, {"c", Holding({})}}, "sabrel64.so", "b"},
-        {"equal plug-in counts: the earlier", {{"c", Holding({"1.so"})}, {"d", Holding({"2.so"})}}, "sabrel64.so", "c"},
-        {"a name that is not UTF-8 scores nothing: the first", {{"b", Holding({"1.so"})}}, k_invalid_utf8, "a"},
-        {"the 32-bit plug-in's name", {{"a", Holding({"1.so", "2.so"})}, {"c", Holding({"sabrel32.so"})}}, "sabrel32.so", "c"},
+         {{"a", Holding({Plugin("Sabrel64")})}, {"b", Holding({Plugin("1"), Plugin("2")})}}, Plugin("sabrel64"), "b"},
+        {"two empty folders: the earlier", {{"b", Holding({})}, {"c", Holding({})}}, Plugin("sabrel64"), "b"},
+        {"equal plug-in counts: the earlier", {{"c", Holding({Plugin("1")})}, {"d", Holding({Plugin("2")})}}, Plugin("sabrel64"), "c"},
+        {"a name that is not UTF-8 scores nothing: the first", {{"b", Holding({Plugin("1")})}}, k_invalid_utf8, "a"},
+        {"the 32-bit plug-in's name", {{"a", Holding({Plugin("1"), Plugin("2")})}, {"c", Holding({Plugin("sabrel32")})}}, Plugin("sabrel32"), "c"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
@@ -127,12 +135,12 @@ TEST_F(VstFoldersTest, TheBestScoreWinsAndTheEarlierCandidateOnATie) {
             candidates.Emplace(S(Make(name, found == c.folders.end() ? k_missing : found->second)));
         }
         auto const chosen = ChooseVstFolder(candidates.Items(), S(c.plugin_name), "/last/resort"_s);
-        EXPECT_EQ(Text(chosen), root + "/" + c.expected);
+        EXPECT_EQ(test::WithSlashes(Text(chosen)), test::WithSlashes(root + "/" + c.expected));
     }
 }
 
 TEST_F(VstFoldersTest, TheResultIsAbsoluteWithoutATrailingSeparator) {
-    std::string const folder = Make("plugins", Holding({"a.so"}));
+    std::string const folder = Make("plugins", Holding({Plugin("a")}));
     struct Case {
         const char* description;
         std::vector<std::string> candidates;
@@ -140,7 +148,7 @@ TEST_F(VstFoldersTest, TheResultIsAbsoluteWithoutATrailingSeparator) {
     };
     std::vector<Case> const cases = {
         {"trailing separators are trimmed", {folder + "//"}, folder},
-        {"a relative candidate is made absolute", {"relative/vst"}, (fs::current_path() / "relative/vst").string()},
+        {"a relative candidate is made absolute", {"relative/vst"}, fs::current_path().generic_string() + "/relative/vst"},
         {"no candidates: the last resort", {}, "/last/resort"},
     };
     for (auto const& c : cases) {
@@ -148,11 +156,13 @@ TEST_F(VstFoldersTest, TheResultIsAbsoluteWithoutATrailingSeparator) {
         DynamicArray<DynamicString> candidates;
         for (auto const& candidate : c.candidates)
             candidates.Emplace(S(candidate));
-        EXPECT_EQ(Text(ChooseVstFolder(candidates.Items(), "sabrel64.so"_s, "/last/resort"_s)), c.expected);
+        EXPECT_EQ(test::WithSlashes(Text(ChooseVstFolder(candidates.Items(), S(Plugin("sabrel64")), "/last/resort"_s))),
+                  test::WithSlashes(c.expected));
     }
 }
 
 TEST_F(VstFoldersTest, AFolderThatCannotBeListedLosesEvenToAMissingOne) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // The folder can be seen but not read by an ordinary user.
     std::string const unlistable = Make("unlistable", Holding({"sabrel64.so"}));
     fs::permissions(unlistable, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_exec);
@@ -171,34 +181,6 @@ TEST_F(VstFoldersTest, AFolderThatCannotBeListedLosesEvenToAMissingOne) {
     });
     ASSERT_TRUE(result.ran) << "could not become an unprivileged user";
     EXPECT_FALSE(result.failed) << (result.error.context ? result.error.context : "");
-}
-
-TEST_F(VstFoldersTest, ThePlatformListStartsInTheUsersHomeAndAnyOtherWordSizeMeans64) {
-    std::string const home = test::TestHomeFolder();
-    struct Case {
-        int bits;
-        std::string plugin_name;
-        std::string user_folder;
-        int candidates_bits;
-    };
-    std::vector<Case> const cases = {
-        {64, "sabrel64.so", home + "/.vst", 64},
-        {32, "sabrel32.so", home + "/.vst32", 32},
-        {16, "sabrel64.so", home + "/.vst", 64},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.bits);
-        auto const candidates = platform::VstFolderCandidates(c.candidates_bits, DefaultAllocator());
-        ASSERT_GE(candidates.size, 1u);
-        EXPECT_EQ(Text(candidates[0]), c.user_folder);
-
-        // Whatever the system folders hold, a user folder with our plug-in in it is the one proposed.
-        fs::create_directories(c.user_folder);
-        std::ofstream(c.user_folder + "/" + c.plugin_name) << "plug-in";
-        EXPECT_EQ(Text(DefaultVstFolder(c.bits, S(c.plugin_name))), c.user_folder);
-        fs::remove_all(c.user_folder);
-    }
-    EXPECT_EQ(Text(platform::LastResortVstFolder(DefaultAllocator())), home + "/.vst");
 }
 
 } // namespace

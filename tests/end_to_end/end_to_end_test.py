@@ -14,55 +14,23 @@ and the screenshots. Needs an X display (scripts/test runs CTest under xvfb-run)
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shlex
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-SERVER = os.path.join(SOURCE, "tools", "hv_test_server.py")
-DRIVER = os.path.join(SOURCE, "tools", "drive_installer.py")
-
-
-def generated_content(name, size):
-    """The server's generated content as its documentation states it: byte i is (i mod 251 + seed) mod 256,
-    where seed is the sum of the UTF-8 bytes of the name mod 256."""
-    seed = sum(name.encode("utf-8")) % 256
-    pattern = bytes((i + seed) % 256 for i in range(251))
-    return (pattern * (size // 251 + 1))[:size]
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_road import (DRIVER, LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server,  # noqa: E402
+                            catalogue, files_below, generated_content, read)
 
 TICKET = "E2E-TICKET-0001"
 PLUGIN_64 = ("sabrel64.so", 300000)
 PLUGIN_32 = ("sabrel32.so", 200000)
-LIBRARY_ENTRIES = {
-    "Strings Library/Violins/Violin Sustain C4.wav": 120000,
-    "Strings Library/Violins/Violin Pizzicato C4.wav": 30000,
-    "Strings Library/Cellos/Cello Sustain C2.wav": 90000,
-}
-PRESET_ENTRIES = {
-    "Factory Presets/Warm Pad.preset": 2000,
-    "Factory Presets/Bright Lead.preset": 3000,
-}
-CATALOGUE = {
-    "tickets": {TICKET: None},
-    "components": [
-        {"file_name": PLUGIN_64[0], "type": "vst2", "version": "2.0.4", "size": PLUGIN_64[1]},
-        {"file_name": PLUGIN_32[0], "type": "vst2 32-bit", "version": "2.0.4", "size": PLUGIN_32[1]},
-        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0", "zip": LIBRARY_ENTRIES},
-        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0", "zip": PRESET_ENTRIES},
-    ],
-    # The sign-in answer and the presets wait, so that "Getting things ready" and "Downloading and installing"
-    # stay long enough for their screenshots.
-    "link": {"delay_ms": 1500},
-    "faults": {"Factory Presets.zip": {"delay_ms": 1500}},
-}
+CATALOGUE = catalogue(TICKET, PLUGIN_64, PLUGIN_32)
 
 # A file of the user's own in Downloads, named like a component's download: the installer must leave it alone.
 USER_FILE_NAME = "Strings Library.zip"
@@ -71,9 +39,6 @@ USER_FILE_TIME_NS = 1_600_000_000_123_456_789
 # A file the user keeps in the library's folder before the installation: the library is merged into it.
 USER_SAMPLE = "Strings Library/Violins/My Own Violin.wav"
 USER_SAMPLE_CONTENT = b"recorded by the user\n"
-
-PAGES = ["0-welcome", "1-access-your-files", "2-getting-things-ready", "3-ready-to-download-and-install",
-         "4-downloading-and-installing", "5-completed"]
 
 arguments = None
 
@@ -108,57 +73,7 @@ class Sandbox:
             f.write(USER_SAMPLE_CONTENT)
 
 
-class Server:
-    """tools/hv_test_server.py on the fixed port the program was built for, with the build's certificates."""
-
-    def __init__(self, folder, port, ca_file, config):
-        self.folder = folder
-        self.config = os.path.join(folder, "config.json")
-        shutil.copytree(os.path.dirname(ca_file), os.path.join(folder, "certs"))
-        with open(self.config, "w") as f:
-            json.dump(config, f)
-        self.process = subprocess.Popen([sys.executable, SERVER, "--folder", folder, "--port", str(port)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self._first_line(60)
-        if not line:
-            self.stop()
-            raise RuntimeError("the test server did not start on port %d (is another end-to-end test or the demo "
-                               "using it?): %s" % (port, self.process.stderr.read().strip()[-2000:]))
-        if json.loads(line)["port"] != port:
-            raise RuntimeError("the test server listens on another port: %s" % line)
-
-    def _first_line(self, timeout):
-        lines = []
-        reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(timeout)
-        return lines[0].strip() if lines else ""
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-def file_tree(folder):
-    """Every file below `folder`, as paths relative to it."""
-    found = set()
-    for root, _, files in os.walk(folder):
-        for name in files:
-            found.add(os.path.relpath(os.path.join(root, name), folder))
-    return found
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-class Drive:
+class Drive(ScreenshotChecks):
     """One drive of the real program from Welcome to Finish against a fresh server and a fresh sandbox home;
     each test checks one outcome of it. A class sets its name, its --expect results and the faults the server
     starts with (removed before Retry)."""
@@ -203,13 +118,13 @@ class Drive:
     def test_plugins_are_in_the_vst_folders(self):
         for folder, (name, size) in ((self.sandbox.vst64, PLUGIN_64), (self.sandbox.vst32, PLUGIN_32)):
             with self.subTest(name=name):
-                self.assertEqual(file_tree(folder), {name})
+                self.assertEqual(set(files_below(folder)), {name})
                 self.assertEqual(read(os.path.join(folder, name)), generated_content(name, size))
 
     def test_library_is_unpacked_and_merged_into_the_users_library_folder(self):
         library = os.path.join(self.sandbox.libraries, "Strings Library")
         expected = {os.path.relpath(entry, "Strings Library") for entry in list(LIBRARY_ENTRIES) + [USER_SAMPLE]}
-        self.assertEqual(file_tree(library), expected)
+        self.assertEqual(set(files_below(library)), expected)
         self.assertEqual(read(os.path.join(self.sandbox.libraries, USER_SAMPLE)), USER_SAMPLE_CONTENT)
         for entry, size in LIBRARY_ENTRIES.items():
             with self.subTest(entry=entry):
@@ -217,7 +132,7 @@ class Drive:
                                  generated_content(entry, size))
 
     def test_presets_are_unpacked_into_the_presets_folder(self):
-        self.assertEqual(file_tree(self.sandbox.presets), set(PRESET_ENTRIES))
+        self.assertEqual(set(files_below(self.sandbox.presets)), set(PRESET_ENTRIES))
         for entry, size in PRESET_ENTRIES.items():
             with self.subTest(entry=entry):
                 self.assertEqual(read(os.path.join(self.sandbox.presets, entry)),
@@ -238,16 +153,6 @@ class Drive:
         user_file = os.path.join(self.sandbox.downloads, USER_FILE_NAME)
         self.assertEqual(read(user_file), USER_FILE_CONTENT)
         self.assertEqual(os.stat(user_file).st_mtime_ns, USER_FILE_TIME_NS)
-
-    def test_every_page_has_its_own_screenshot(self):
-        digests = set()
-        for page in PAGES:
-            with self.subTest(page=page):
-                data = read(os.path.join(self.screenshots, page + ".png"))
-                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
-                digests.add(hashlib.sha256(data).hexdigest())
-        # A page captured twice in place of another would show up as two equal pictures.
-        self.assertEqual(len(digests), len(PAGES))
 
 
 class InstallWithTicket(Drive, unittest.TestCase):

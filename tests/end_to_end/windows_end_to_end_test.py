@@ -13,39 +13,20 @@ emptied first, so the installer's folders are a fresh system's. Needs an X displ
 """
 
 import argparse
-import json
 import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end_test import DRIVER, PAGES, SERVER, generated_content  # noqa: E402
+from installer_road import (DRIVER, LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server,  # noqa: E402
+                            catalogue, files_below, generated_content, read)
 
 TICKET = "WINE-TICKET-0001"
 PLUGIN_64 = ("sabrel64.dll", 300000)
 PLUGIN_32 = ("sabrel32.dll", 200000)
-LIBRARY_ENTRIES = {
-    "Strings Library/Violins/Violin Sustain C4.wav": 120000,
-    "Strings Library/Cellos/Cello Sustain C2.wav": 90000,
-}
-PRESET_ENTRIES = {"Factory Presets/Warm Pad.preset": 2000}
-CATALOGUE = {
-    "tickets": {TICKET: None},
-    "components": [
-        {"file_name": PLUGIN_64[0], "type": "vst2", "version": "2.0.4", "size": PLUGIN_64[1]},
-        {"file_name": PLUGIN_32[0], "type": "vst2 32-bit", "version": "2.0.4", "size": PLUGIN_32[1]},
-        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0", "zip": LIBRARY_ENTRIES},
-        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0", "zip": PRESET_ENTRIES},
-    ],
-    # The sign-in answer and the presets wait, so that "Getting things ready" and "Downloading and installing"
-    # stay long enough for their screenshots.
-    "link": {"delay_ms": 1500},
-    "faults": {"Factory Presets.zip": {"delay_ms": 1500}},
-}
 
 arguments = None
 
@@ -60,16 +41,6 @@ def drive(work, *options):
     print("\n%s: drive (%.1f s):\n%s%s" % (os.path.basename(work), time.monotonic() - started, result.stdout,
                                           result.stderr), flush=True)
     return result
-
-
-def files_below(folder):
-    """Every file below `folder` by its path relative to `folder`, with "/" between the parts."""
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            found[os.path.relpath(path, folder).replace(os.sep, "/")] = path
-    return found
 
 
 class CancelOnWelcome(unittest.TestCase):
@@ -88,37 +59,7 @@ class CancelOnWelcome(unittest.TestCase):
         self.assertIn("0-welcome.png", os.listdir(os.path.join(self.work, "screenshots")))
 
 
-class Server:
-    """tools/hv_test_server.py outside wine, on the port the program was built for, named localhost."""
-
-    def __init__(self, folder):
-        os.makedirs(folder)
-        shutil.copytree(os.path.dirname(arguments.ca_file), os.path.join(folder, "certs"))
-        with open(os.path.join(folder, "config.json"), "w") as f:
-            json.dump(CATALOGUE, f)
-        self.process = subprocess.Popen(
-            [sys.executable, SERVER, "--folder", folder, "--port", str(arguments.port), "--host", "localhost"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(60)
-        if not lines or not lines[0].strip():
-            self.stop()
-            raise RuntimeError("the test server did not start on port %d: %s" % (
-                arguments.port, self.process.stderr.read().strip()[-2000:]))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-class InstallWithTicket(unittest.TestCase):
+class InstallWithTicket(ScreenshotChecks, unittest.TestCase):
     """Welcome to Finish with a ticket: every component lands in the new system's folders with the server's
     bytes, and every page has its screenshot."""
 
@@ -127,12 +68,14 @@ class InstallWithTicket(unittest.TestCase):
         if arguments.port is None:
             raise unittest.SkipTest("the program was not built for the local server (no --port)")
         cls.work = os.path.join(arguments.work, "install")
-        server = Server(os.path.join(cls.work, "server"))
+        server = Server(os.path.join(cls.work, "server"), arguments.port, arguments.ca_file,
+                        catalogue(TICKET, PLUGIN_64, PLUGIN_32), host="localhost")
         try:
             cls.drive = drive(cls.work, "--ticket", TICKET)
         finally:
             server.stop()
         cls.installed = files_below(os.path.join(cls.work, "prefix", "drive_c"))
+        cls.screenshots = os.path.join(cls.work, "screenshots")
 
     def find(self, relative):
         """The one installed file whose path ends in `relative`."""
@@ -144,23 +87,16 @@ class InstallWithTicket(unittest.TestCase):
         self.assertEqual(self.drive.returncode, 0, self.drive.stderr)
         self.assertIn("Finish: the installer ended with exit code 0", self.drive.stdout)
 
-    def test_every_page_has_its_screenshot(self):
-        shots = os.listdir(os.path.join(self.work, "screenshots"))
-        for page in PAGES:
-            self.assertIn(page + ".png", shots)
-
     def test_plugins_and_unpacked_entries_hold_the_servers_bytes(self):
         expected = {name: size for name, size in (PLUGIN_64, PLUGIN_32)}
         expected.update(LIBRARY_ENTRIES)
         expected.update(PRESET_ENTRIES)
         for relative, size in expected.items():
             with self.subTest(relative):
-                with open(self.find(relative), "rb") as f:
-                    self.assertEqual(f.read(), generated_content(relative, size))
+                self.assertEqual(read(self.find(relative)), generated_content(relative, size))
 
     def test_the_configuration_lists_the_library(self):
-        with open(self.find("sabrel.json"), "rb") as f:
-            self.assertIn(b"Strings Library", f.read())
+        self.assertIn(b"Strings Library", read(self.find("sabrel.json")))
 
 
 def main():

@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scheduler.h"
@@ -45,6 +47,15 @@ constexpr int k_no_display = 77;
 
 using Drive = void (*)(InstallerWizard& wizard);
 
+// The child's standard output reaches the test's log (its error output does not on Windows, where the toolkit
+// takes it): a failed check names its line there, the exit code cannot.
+void Require(bool condition, int code = k_check_failed, std::source_location where = std::source_location::current()) {
+    if (condition) return;
+    std::printf("%s:%u: check failed in the child process\n", where.file_name(), (unsigned)where.line());
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
 // The real application object, with a test's actions queued to run once the wizard's modal loop is running.
 class DrivenInstallerApp final : public InstallerApp {
   public:
@@ -60,14 +71,12 @@ class DrivenInstallerApp final : public InstallerApp {
     static InstallerWizard& FindWizard() {
         for (wxWindow* window : wxTopLevelWindows)
             if (auto* wizard = dynamic_cast<InstallerWizard*>(window)) return *wizard;
+        Require(false);
         std::_Exit(k_check_failed);
     }
     Drive m_drive;
 };
 
-void Require(bool condition, int code = k_check_failed) {
-    if (!condition) std::_Exit(code);
-}
 
 void Click(wxWindow* button) {
     Require(button != nullptr);
@@ -84,7 +93,13 @@ void StartWatchdog() {
     }).detach();
 }
 
-// Runs the installer through its entry in a child process whose public folder is `data_home`.
+// The child's known folders are below `data_home` (its public folder is PublicFolder(data_home)) on every platform:
+// the Windows lookup follows no environment variable as XDG_DATA_HOME is followed on Linux.
+void KnownFoldersBelow(const std::string& data_home) { SetKnownFoldersRootForTests({data_home.data(), data_home.size()}); }
+
+std::string PublicFolder(const std::string& data_home) { return data_home + "/Public"; }
+
+// Runs the installer through its entry in a child process whose known folders are below `data_home`.
 int RunInstaller(Drive drive, const std::string& data_home) {
     struct Arguments {
         Drive drive;
@@ -92,7 +107,7 @@ int RunInstaller(Drive drive, const std::string& data_home) {
     } const arguments {drive, &data_home};
     return test::RunInChildProcess([&arguments] {
         StartWatchdog();
-        wxSetEnv("XDG_DATA_HOME", wxString::FromUTF8(*arguments.data_home));
+        KnownFoldersBelow(*arguments.data_home);
         wxSetEnv("NO_AT_BRIDGE", "1");
         wxApp::SetInstance(new DrivenInstallerApp(arguments.drive));
         static char name[] = "sabrel_installer";
@@ -114,7 +129,7 @@ std::string FreshFolder(const std::string& name) {
 std::string ReadLogs(const std::string& data_home) {
     std::string text;
     std::error_code error;
-    for (auto const& entry : std::filesystem::directory_iterator(data_home + "/Halvorn/Logs", error)) {
+    for (auto const& entry : std::filesystem::directory_iterator(PublicFolder(data_home) + "/Halvorn/Logs", error)) {
         std::ifstream file(entry.path());
         std::stringstream content;
         content << file.rdbuf();
@@ -182,8 +197,9 @@ TEST(InstallerApp, CancelOnEveryPageButTheInstallingOneEndsWithExitCodeZero) {
                     std::ofstream(g_cancel_moment_file)
                         << std::chrono::steady_clock::now().time_since_epoch().count();
                     Click(wizard.FindWindow(wxID_CANCEL));
-                    // A refused cancel would leave the modal run going until the watchdog ends the child.
-                    Require(!wizard.IsModal());
+                    // A refused cancel would leave the window up and the modal run going until the watchdog ends
+                    // the child. (Whether the run counts as modal until its loop returns differs by toolkit.)
+                    Require(!wizard.IsShown());
                 },
                 data_home),
             0);
@@ -192,9 +208,14 @@ TEST(InstallerApp, CancelOnEveryPageButTheInstallingOneEndsWithExitCodeZero) {
         // the client's 30 s time-out.
         std::ifstream moment_file(g_cancel_moment_file);
         std::chrono::steady_clock::rep moment = 0;
-        ASSERT_TRUE(moment_file >> moment);
+        // Not an assertion that ends the loop: on Windows a child runs the test again up to its own page, through
+        // the earlier pages' checks, with their folders made afresh.
+        bool const moment_read = static_cast<bool>(moment_file >> moment);
+        EXPECT_TRUE(moment_read);
         auto const after_cancel = ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(moment));
-        EXPECT_LT(after_cancel, std::chrono::seconds(10));
+        if (moment_read) {
+            EXPECT_LT(after_cancel, std::chrono::seconds(10));
+        }
         // Only the preparer of page 2 sent a request.
         EXPECT_EQ(server.Requests().size(), requests_before + (page == 2 ? 1u : 0u));
         installer_test::ReleaseSignIns(server, "{}");
@@ -217,7 +238,7 @@ TEST(InstallerApp, FinishEndsWithExitCodeZeroWithoutLeavingTheModalRun) {
 TEST(InstallerApp, WritesItsLogFileAndStartsWithoutOne) {
     struct Row {
         const char* name;
-        // The public folder is a file, so no log folder can be made below it.
+        // The known folders' root is a file, so no public folder and no log folder can be made below it.
         bool data_home_is_a_file;
     };
     for (Row const row : {Row {"writable", false}, Row {"blocked", true}}) {
@@ -246,7 +267,7 @@ TEST(InstallerApp, EndingWhileAWorkerRunsIsSafeAndKeepsTheLog) {
         SCOPED_TRACE(round);
         int const exit_code = test::RunInChildProcess([&data_home] {
             StartWatchdog();
-            wxSetEnv("XDG_DATA_HOME", wxString::FromUTF8(data_home));
+            KnownFoldersBelow(data_home);
             auto logger = RotatingFileLogger::Create("Halvorn/Logs"_s);
             Require(!logger.HasError());
             AddLogger(logger.ReleaseValue());
@@ -293,6 +314,8 @@ constexpr char k_session_bus_variable[] = "HV_TEST_OWN_SESSION_BUS";
 // so this test runs itself again under a session bus of its own (dbus-run-session) with a real notification
 // daemon (dunst) on the test's display, and asks that daemon what it was given.
 TEST(InstallerNotification, ASuccessfulInstallationNotifiesTheDesktop) {
+    if (platform::NativePathFormat() == PathFormat::Windows)
+        GTEST_SKIP() << "the notification service checked here is the Linux desktop's, on the D-Bus session bus";
     testing::TestInfo const* const test = testing::UnitTest::GetInstance()->current_test_info();
     std::string const filter = std::string(test->test_suite_name()) + "." + test->name();
     if (!std::getenv(k_session_bus_variable)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_path.h"
 #include "installer/archive_extraction.h"
 #include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
@@ -29,6 +30,17 @@ using installer_test::RunZipScript;
 using installer_test::WriteZip;
 
 namespace {
+
+// `path` below `base` with "/" between its parts, as UTF-8: the form the tables write names in.
+std::string RelativeText(const fs::path& path, const fs::path& base) {
+    auto const text = fs::relative(path, base).generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string ReadPath(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(IsZipUrl, NamesAZipOnlyByTheLastPieceFromItsFirstDot) {
     struct Case {
@@ -91,7 +103,7 @@ class ArchiveExtractionTest : public ::testing::Test {
     std::set<std::string> Items() const {
         std::set<std::string> items;
         for (auto const& item : fs::recursive_directory_iterator(root))
-            items.insert(fs::relative(item.path(), root).string());
+            items.insert(RelativeText(item.path(), root));
         return items;
     }
     bool AnyLink() const {
@@ -181,10 +193,11 @@ TEST_F(ArchiveExtractionTest, UnpacksOrRefusesEachArchive) {
              "index 0: the entry \"a/.. /.. /evil.txt\" is refused: its name leads out of its folder with \"..\"",
          "",
          {}},
+        // The test folder's own absolute form: on Windows it starts with its drive.
         {"an absolute name",
          {{"{root}/abs-evil.txt", "x"}},
-         std::string(k_information) + "index 0: the entry \"{root}/abs-evil.txt\" is refused: its name is an "
-                                      "absolute path",
+         std::string(k_information) + "index 0: the entry \"{root}/abs-evil.txt\" is refused: its name " +
+             (platform::NativePathFormat() == PathFormat::Windows ? "starts with a drive letter" : "is an absolute path"),
          "",
          {}},
         {"an absolute name with a backslash",
@@ -266,7 +279,7 @@ TEST_F(ArchiveExtractionTest, UnpacksOrRefusesEachArchive) {
         std::map<std::string, std::string> files;
         if (fs::exists(unpack))
             for (auto const& item : fs::recursive_directory_iterator(unpack))
-                if (item.is_regular_file()) files[fs::relative(item.path(), unpack).string()] = ReadText(item.path());
+                if (item.is_regular_file()) files[RelativeText(item.path(), unpack)] = ReadPath(item.path());
         // The entry that failed may leave part of its data; the caller's clean-up deletes the folder.
         if (!expected.empty()) std::erase_if(files, [&](auto const& f) { return !c.files.contains(f.first); });
         EXPECT_EQ(files.size(), c.files.size());
@@ -325,7 +338,7 @@ TEST_F(ArchiveExtractionTest, AZip64ArchiveOver4GiBUnpacks) {
         GTEST_SKIP() << "needs " << ((big >> 20) + 1024) << " MiB free in " << root << ", has "
                      << (space.available >> 20) << " MiB";
     }
-    ASSERT_TRUE(RunZipScript("zip64 '" + zip + "' " + std::to_string(big), ""));
+    ASSERT_TRUE(RunZipScript({"zip64", HV::test::platform::ServerPath(zip), std::to_string(big)}));
     ASSERT_GT(fs::file_size(zip), u64(4) << 30);
 
     EXPECT_TRUE(Extract()) << Text(message);

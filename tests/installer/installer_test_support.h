@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "installer/component.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/notify_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
@@ -33,6 +35,19 @@ inline void ResetProcessState() {
     for (auto& location : install_locations)
         location.Reset();
     ClearErrors();
+}
+
+// The updates the workers have posted since a test reset the count: the window they would notify is this
+// counter.
+inline std::atomic<int> updates {0};
+inline void CountUpdate(InstallerWizard*) { updates.fetch_add(1, std::memory_order_relaxed); }
+
+// The error list's messages, in order.
+inline std::vector<std::string> Errors() {
+    std::vector<std::string> texts;
+    for (auto const& message : CopyErrors())
+        texts.push_back(HV::test::Text(message));
+    return texts;
 }
 
 // The preparer thread posts its last update after it has set its final state: the window must outlive that
@@ -129,12 +144,19 @@ struct Entry {
     bool damage = false;
 };
 
-inline bool RunZipScript(const std::string& arguments, const std::string& input) {
-    std::string const command = "python3 '" + SourceDir() + "/tests/installer/make_test_zip.py' " + arguments;
-    std::FILE* pipe = popen(command.c_str(), "w");
-    if (!pipe) return false;
-    std::fwrite(input.data(), 1, input.size(), pipe);
-    return pclose(pipe) == 0;
+// Runs tests/installer/make_test_zip.py with `arguments`; true once it reports the archive written. The script is
+// a program of the system the tests are built on (under wine, of the Linux side), started the way the test server
+// is: paths in `arguments` go through ServerPath, and the source tree is already in that system's form.
+inline bool RunZipScript(std::vector<std::string> arguments) {
+    namespace platform = HV::test::platform;
+    arguments.insert(arguments.begin(), {"python3", SourceDir() + "/tests/installer/make_test_zip.py"});
+    int process = -1;
+    int output = -1;
+    if (!platform::StartProcess(arguments, process, output)) return false;
+    // Ten minutes: the zip64 archive streams more than 4 GiB through the checksum.
+    auto const line = platform::ReadFirstLine(output, 600000);
+    platform::StopProcess(process, output);
+    return line == "written";
 }
 
 // A real zip archive at `path` holding `entries` in order.
@@ -145,7 +167,12 @@ inline bool WriteZip(const std::string& path, const std::vector<Entry>& entries)
         json += "{\"name\":" + JsonText(e.name) + ",\"data\":" + JsonText(e.data) + ",\"kind\":\"" + e.kind +
                 "\",\"method\":\"" + e.method + "\",\"damage\":" + (e.damage ? "true" : "false") + "}";
     }
-    return RunZipScript("entries '" + path + "'", json + "]");
+    std::string const list = path + ".entries.json";
+    HV::test::WriteText(list, json + "]");
+    bool const written =
+        RunZipScript({"entries", HV::test::platform::ServerPath(path), HV::test::platform::ServerPath(list)});
+    std::filesystem::remove(list);
+    return written;
 }
 
 // ---------------------------------------------------------------------------------------------------------

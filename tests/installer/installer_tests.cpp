@@ -3,6 +3,7 @@
 // Downloads, its failures, and Retry once the fault is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,23 +32,16 @@ using namespace HV;
 using HV::test::GeneratedFileContent;
 using HV::test::ReadText;
 using HV::test::S;
+using HV::test::Text;
 using HV::test::WriteText;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<int> updates {0};
-void CountUpdate(InstallerWizard*) { updates.fetch_add(1, std::memory_order_relaxed); }
-
-std::string Text(String text) { return std::string(text.data ? text.data : "", text.size); }
-
-std::vector<std::string> Errors() {
-    std::vector<std::string> texts;
-    for (auto const& message : CopyErrors())
-        texts.push_back(Text(message));
-    return texts;
-}
+using installer_test::CountUpdate;
+using installer_test::Errors;
+using installer_test::updates;
 
 // Every file and folder below `root`, with each file's content: what a run must leave as it was.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
@@ -146,11 +140,13 @@ TEST_F(InstallerTest, EveryComponentLandsInItsFolderAndOnlyTheRunsOwnDownloadsGo
     EXPECT_EQ(Status(), "Configuring settings...");
     EXPECT_GT(updates.load(), 0);
 
-    // The library's name without " Library", at the folder its top folder became.
+    // The library's name without " Library", at the folder its top folder became, stored with "/" only (the
+    // test folder may be written with backslashes).
     auto const libraries = RecordedLibraries();
     ASSERT_TRUE(libraries.has_value());
-    EXPECT_EQ(*libraries, (std::vector<std::pair<std::string, std::string>> {
-                              {"Strings", Location(ComponentKind::Library) + "/Strings Library"}}));
+    std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    EXPECT_EQ(*libraries, (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
     std::string const config = ReadText(Text(Sabrel::ConfigFilepath().Value()));
     EXPECT_NE(config.find("\"sabrel_version\": \"2.0.3\""), std::string::npos) << config;
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Writes the zip archives of the archive extraction tests with Python's zipfile.
 
-    make_test_zip.py entries <archive>   reads a JSON list of entries from standard input:
+    make_test_zip.py entries <archive> [<list>]   reads a JSON list of entries from the file <list>, else from
+        standard input:
         {"name": text, "data": text (each character one byte, U+0000-U+00FF; the name's bytes are UTF-8), "kind": "file" | "folder" | "link",
          "method": "stored" | "deflated", "damage": true to flip one byte of the stored data (a CRC mismatch)}
     make_test_zip.py zip64 <archive> <size>   a zip64 archive whose first entry "big.bin" holds <size> zero
         bytes, stored, followed by "after.txt" ("after the big one\n"), whose header lies beyond <size>. The
         zeros are not written: the file is sparse where the file system allows it.
+
+Prints "written" once the archive is complete, so that a caller that cannot wait for the process (a test under
+wine, which starts it on the Linux side) can wait for that line instead.
 """
 import json
 import os
@@ -92,6 +96,12 @@ def write_zip64(path, size):
 
 if __name__ == "__main__":
     if sys.argv[1] == "entries":
-        write_entries(sys.argv[2], json.load(sys.stdin))
+        if len(sys.argv) > 3:
+            with open(sys.argv[3], encoding="utf-8") as f:
+                entries = json.load(f)
+        else:
+            entries = json.load(sys.stdin)
+        write_entries(sys.argv[2], entries)
     else:
         write_zip64(sys.argv[2], int(sys.argv[3]))
+    print("written", flush=True)

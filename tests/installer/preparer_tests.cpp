@@ -2,6 +2,7 @@
 // component list and install folders it leaves, its failures, and its updates while it waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -30,19 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using installer_test::CountUpdate;
+using installer_test::Errors;
 using installer_test::k_link_path;
-
-std::atomic<int> updates {0};
-void CountUpdate(InstallerWizard*) { updates.fetch_add(1, std::memory_order_relaxed); }
-
-std::string Text(String text) { return std::string(text.data ? text.data : "", text.size); }
-
-std::vector<std::string> Errors() {
-    std::vector<std::string> texts;
-    for (auto const& message : CopyErrors())
-        texts.push_back(Text(message));
-    return texts;
-}
+using installer_test::updates;
 
 std::string Location(ComponentKind kind) {
     auto const& entry = install_locations[(u32)kind];
@@ -155,21 +147,25 @@ TEST_F(PreparerTest, FailuresLeaveOneMessage) {
         std::string ticket;
         Optional<BasicAuth> account;
         std::string endpoint; // empty: the main listener's endpoint
-        std::string message_start;
+        // The error starts with one of these.
+        std::vector<std::string> message_starts;
     };
+    // Each number the platform's client may report for a certificate from an unknown CA.
+    std::vector<std::string> untrusted;
+    for (s64 number : test::platform::UntrustedCertificateErrors())
+        untrusted.push_back(Text(Format("{fc}"_s, Win32ErrorCode(number, ""))));
     Case const cases[] = {
         {"wrong password", "{}", "", BasicAuth {"user@example.com"_s, "wrong"_s}, "",
-         "Incorrect username or password"},
-        {"unknown ticket", "{}", "NO-SUCH-TICKET", {}, "", "Invalid download ticket"},
+         {"Incorrect username or password"}},
+        {"unknown ticket", "{}", "NO-SUCH-TICKET", {}, "", {"Invalid download ticket"}},
         {"unknown account", "{}", "", BasicAuth {"nobody@example.com"_s, "password"_s}, "",
-         "Incorrect username or password"},
+         {"Incorrect username or password"}},
         {"another status", R"({"link": {"status": 503}})", "TICKET-1234", {}, "",
-         Text(Format("{fc}"_s, HttpErrorCode(503, "")))},
+         {Text(Format("{fc}"_s, HttpErrorCode(503, "")))}},
         {"not JSON", R"({"link": {"body": "<html>Bad gateway</html>"}})", "TICKET-1234", {}, "",
-         "Bad response from server: "},
-        {"cut-off JSON", R"({"link": {"fault": "badjson"}})", "TICKET-1234", {}, "", "Bad response from server: "},
-        {"untrusted certificate", "{}", "TICKET-1234", {}, server->UntrustedUrl(k_link_path),
-         Text(Format("{fc}"_s, Win32ErrorCode(12045, "")))},
+         {"Bad response from server: "}},
+        {"cut-off JSON", R"({"link": {"fault": "badjson"}})", "TICKET-1234", {}, "", {"Bad response from server: "}},
+        {"untrusted certificate", "{}", "TICKET-1234", {}, server->UntrustedUrl(k_link_path), untrusted},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +175,9 @@ TEST_F(PreparerTest, FailuresLeaveOneMessage) {
         ASSERT_EQ(Run(c.ticket, c.account), WorkerState::Failed);
         auto const errors = Errors();
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        EXPECT_EQ(errors[0].rfind(c.message_start, 0), 0u) << errors[0];
-        EXPECT_FALSE(c.message_start.empty());
+        EXPECT_TRUE(std::any_of(c.message_starts.begin(), c.message_starts.end(), [&](const std::string& start) {
+            return !start.empty() && errors[0].rfind(start, 0) == 0;
+        })) << errors[0];
         EXPECT_GE(updates.load(), 1);
         // Nothing of a failed request gets a folder.
         for (auto const& location : install_locations)

@@ -127,11 +127,11 @@ class SignInTest : public test::ServerTest {
         return CurrentPage();
     }
     // A submit that ends on page 1 with the "Error" dialog saying `message`.
-    void ExpectFailure(wxWindow* submit, const std::string& message, bool whole = true) {
+    void ExpectFailure(wxWindow* submit, const std::vector<std::string>& messages, bool whole = true) {
         int page = -1;
         auto const submit_and_wait = [&] { page = SubmitAndWait(submit); };
         wxTEST_DIALOG(submit_and_wait(),
-                      ExpectErrorDialog(wizard, "Error", message, whole ? MessageMatch::Whole : MessageMatch::Start));
+                      ExpectErrorDialog(wizard, "Error", messages, whole ? MessageMatch::Whole : MessageMatch::Start));
         EXPECT_EQ(page, 1);
     }
 
@@ -239,16 +239,20 @@ TEST_F(SignInTest, FailuresReturnToTheAccessPageAndASecondSubmitWorks) {
         std::string endpoint; // empty: the trusted listener
         bool account;
         std::string ticket_or_password;
-        std::string message;
+        // The dialog's message, or its start; one of these.
+        std::vector<std::string> messages;
         bool whole;
     };
+    // Each number the platform's client may report for a certificate from an unknown CA.
+    std::vector<std::string> untrusted;
+    for (s64 number : test::platform::UntrustedCertificateErrors())
+        untrusted.push_back(Utf8(Wide(Text(Format("{fc}"_s, Win32ErrorCode(number, ""))))));
     Case const cases[] = {
-        {"wrong password", "{}", "", true, "wrong", "Incorrect username or password\n", true},
-        {"unknown ticket", "{}", "", false, "NO-SUCH-TICKET", "Invalid download ticket\n", true},
+        {"wrong password", "{}", "", true, "wrong", {"Incorrect username or password\n"}, true},
+        {"unknown ticket", "{}", "", false, "NO-SUCH-TICKET", {"Invalid download ticket\n"}, true},
         {"not JSON", R"({"link": {"body": "<html>Bad gateway</html>"}})", "", false, "TICKET-1234",
-         "Bad response from server: ", false},
-        {"untrusted certificate", "{}", server->UntrustedUrl(k_link_path), false, "TICKET-1234",
-         Utf8(Wide(Text(Format("{fc}"_s, Win32ErrorCode(12045, ""))))), false},
+         {"Bad response from server: "}, false},
+        {"untrusted certificate", "{}", server->UntrustedUrl(k_link_path), false, "TICKET-1234", untrusted, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +266,7 @@ TEST_F(SignInTest, FailuresReturnToTheAccessPageAndASecondSubmitWorks) {
         } else {
             wizard->ticket_text->SetValue(Wide(c.ticket_or_password));
         }
-        ExpectFailure(submit, c.message, c.whole);
+        ExpectFailure(submit, c.messages, c.whole);
 
         // What the user typed is still there, and the same Submit works once the server answers.
         if (c.account) {
@@ -360,7 +364,7 @@ TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
 
     wizard->ticket_text->SetValue("TICKET-1234");
     ExpectFailure(wizard->ticket_submit,
-                  "Failed to create the folder \"" + libraries + "\", for the component \"Strings Library\", for reason: ",
+                  {"Failed to create the folder \"" + libraries + "\", for the component \"Strings Library\", for reason: "},
                   false);
     ASSERT_TRUE(install_locations[(u32)ComponentKind::Presets].HasValue());
     EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Presets]), first_presets);
@@ -401,7 +405,7 @@ TEST_F(SignInTest, AFileNameThatIsNotPlainFailsAndNothingIsCreated) {
             {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
             {"file_name": )" + testing::PrintToString(c.name) + R"(, "type": "library", "size": 10}]})");
         wizard->ticket_text->SetValue("TICKET-1234");
-        ExpectFailure(wizard->ticket_submit, installer_test::RefusalMessage(c) + "\n");
+        ExpectFailure(wizard->ticket_submit, {installer_test::RefusalMessage(c) + "\n"});
         for (auto const& location : install_locations)
             EXPECT_FALSE(fs::exists(Text(*location))) << Text(*location);
         EXPECT_TRUE(fs::is_empty(folder));

@@ -14,7 +14,9 @@
 #include <wx/testing.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "installer/installer_app.h"
 #include "tests/installer/installer_test_support.h"
@@ -80,34 +82,41 @@ inline std::string Utf8(const wxString& text) { return std::string(text.utf8_str
 enum class MessageMatch { Whole, Start };
 
 // The modal error dialog a test expects: its caption and message, an OK button with the error icon, over
-// `parent`. Answered with OK, as the user would close it.
+// `parent`. Answered with OK, as the user would close it. Given several messages, the dialog's must match one of
+// them (where the platform may word a failure in more than one way).
 class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, ExpectErrorDialog> {
   public:
     ExpectErrorDialog(wxWindow* parent, std::string caption, std::string message,
                       MessageMatch match = MessageMatch::Whole)
-        : m_parent(parent), m_caption(std::move(caption)), m_message(std::move(message)), m_match(match) {}
+        : ExpectErrorDialog(parent, std::move(caption), std::vector<std::string> {std::move(message)}, match) {}
+    ExpectErrorDialog(wxWindow* parent, std::string caption, std::vector<std::string> messages, MessageMatch match)
+        : m_parent(parent), m_caption(std::move(caption)), m_messages(std::move(messages)), m_match(match) {}
 
   protected:
     int OnInvoked(wxMessageDialog* dialog) const override {
         EXPECT_EQ(Utf8(dialog->GetCaption()), m_caption);
         std::string const message = Utf8(dialog->GetMessage());
-        if (m_match == MessageMatch::Whole)
-            EXPECT_EQ(message, m_message);
-        else
-            EXPECT_EQ(message.rfind(m_message, 0), 0u) << message;
+        bool const matches = std::any_of(m_messages.begin(), m_messages.end(), [&](const std::string& expected) {
+            return m_match == MessageMatch::Whole ? message == expected
+                                                  : !expected.empty() && message.rfind(expected, 0) == 0;
+        });
+        EXPECT_TRUE(matches) << message << "\nexpected " << GetDefaultDescription();
         long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxICON_MASK;
         EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxICON_ERROR);
         EXPECT_EQ(dialog->GetParent(), m_parent);
         return wxID_OK;
     }
     wxString GetDefaultDescription() const override {
-        return wxString::FromUTF8("the \"" + m_caption + "\" dialog saying \"" + m_message + "\"");
+        std::string messages;
+        for (auto const& message : m_messages)
+            messages += (messages.empty() ? "\"" : " or \"") + message + "\"";
+        return wxString::FromUTF8("the \"" + m_caption + "\" dialog saying " + messages);
     }
 
   private:
     wxWindow* m_parent;
     std::string m_caption;
-    std::string m_message;
+    std::vector<std::string> m_messages;
     MessageMatch m_match;
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
@@ -138,9 +139,8 @@ class ConfigFileTest : public testing::Test {
         // broken the folders they come from.
         (void)DefaultPresetsFolder();
         (void)DefaultLibrariesFolder();
-        std::string pattern = test::TestHomeFolder() + "/config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = test::MakeTemporaryFolder("config-", test::TestHomeFolder());
+        ASSERT_FALSE(folder.empty());
         (void)Warnings().Take();
     }
     void TearDown() override {
@@ -153,8 +153,8 @@ class ConfigFileTest : public testing::Test {
     // A folder that anyone may enter and read but only root may change, outside the test home (whose parents
     // an unprivileged user cannot enter); removed after the test. Empty when it cannot be made.
     std::string RootOwnedSharedFolder() {
-        std::string pattern = (fs::temp_directory_path() / "hv-config-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return {};
+        std::string const pattern = test::MakeTemporaryFolder("hv-config-");
+        if (pattern.empty()) return {};
         fs::permissions(pattern, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
         shared_folders.push_back(pattern);
         return pattern;
@@ -183,11 +183,47 @@ ConfigFile* NewConfigFile(const std::string& path) {
 // ---------------------------------------------------------------------------------------------------------
 // Locations and default folders
 
+// On POSIX the known folders are the test home's XDG folders; on Windows they are the system's own, as the
+// library names them (its tests check them against the system's calls).
+std::string KnownFolder(KnownDirectoryType type, const std::string& posix) {
+    if (HV::platform::NativePathFormat() != PathFormat::Windows) return posix;
+    auto const folder = KnownDirectory(type, ""_s);
+    EXPECT_FALSE(folder.HasError());
+    return folder.HasError() ? std::string() : test::WithSlashes(Text(folder.Value()));
+}
+
+// Moves an item out of the way for one test and puts it back afterwards.
+class SetAside {
+  public:
+    explicit SetAside(std::string path) : m_path(std::move(path)) {
+        std::error_code ignored;
+        fs::remove_all(Aside(), ignored);
+        m_moved = fs::exists(fs::symlink_status(m_path));
+        if (m_moved) fs::rename(m_path, Aside());
+    }
+    ~SetAside() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+        if (m_moved) fs::rename(Aside(), m_path);
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+  private:
+    std::string Aside() const { return m_path + "-aside"; }
+    std::string m_path;
+    bool m_moved = false;
+};
+
 class ConfigLocationTest : public ConfigFileTest {
   protected:
     std::string home = test::TestHomeFolder();
-    std::string old_path = home + "/.local/share/Halvorn/Sabrel/sabrel.json";
-    std::string new_path = home + "/.config/Halvorn/Sabrel/Settings/sabrel.json";
+    std::string user_data = KnownFolder(KnownDirectoryType::UserData, home + "/.local/share");
+    std::string program_data = KnownFolder(KnownDirectoryType::ProgramData, home + "/.config");
+    std::string public_folder = KnownFolder(KnownDirectoryType::Public, home + "/.local/share");
+    std::string documents = test::ByPlatform<std::string>(home + "/Documents", "C:/Users/Public/Documents");
+    std::string old_path = user_data + "/Halvorn/Sabrel/sabrel.json";
+    std::string new_path = program_data + "/Halvorn/Sabrel/Settings/sabrel.json";
 };
 
 TEST_F(ConfigLocationTest, AnExistingOldFileKeepsItsPlaceElseTheNewLocation) {
@@ -225,14 +261,10 @@ TEST_F(ConfigLocationTest, AnExistingOldFileKeepsItsPlaceElseTheNewLocation) {
 }
 
 TEST_F(ConfigLocationTest, ANewLocationThatCannotBeMadeIsReportedAndLogged) {
-    // The program-data folder is a file, so nothing can be created below it.
-    std::string const config_home = home + "/.config";
-    fs::rename(config_home, home + "/.config-aside");
-    HV_DEFER {
-        fs::remove(config_home);
-        fs::rename(home + "/.config-aside", config_home);
-    };
-    WriteText(config_home, "in the way");
+    // The program data's maker folder is a file, so nothing can be created below it.
+    std::string const maker_folder = program_data + "/Halvorn";
+    SetAside const aside(maker_folder);
+    WriteText(maker_folder, "in the way");
     fs::remove_all(old_path);
 
     auto found = ConfigFilepath();
@@ -249,8 +281,8 @@ TEST_F(ConfigLocationTest, DefaultFoldersAreAbsoluteStableAndCopiedForTheCaller)
         std::string expected;
     };
     std::vector<Case> const cases = {
-        {"presets", &DefaultPresetsFolder, home + "/.local/share/Halvorn/Sabrel/Presets"},
-        {"libraries", &DefaultLibrariesFolder, home + "/.local/share/Halvorn/Sabrel/Libraries"},
+        {"presets", &DefaultPresetsFolder, public_folder + "/Halvorn/Sabrel/Presets"},
+        {"libraries", &DefaultLibrariesFolder, public_folder + "/Halvorn/Sabrel/Libraries"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
@@ -272,22 +304,19 @@ TEST_F(ConfigLocationTest, DefaultFolderTakesItsMemoryFromTheProcessHeap) {
     DefaultAllocatorScope const scope(counting);
     auto const folder = DefaultFolder(DefaultFolderKind::Presets);
     EXPECT_EQ(&DefaultAllocator(), &counting);
-    EXPECT_EQ(Text(folder), home + "/.local/share/Halvorn/Sabrel/Presets");
+    EXPECT_EQ(Text(folder), public_folder + "/Halvorn/Sabrel/Presets");
     ASSERT_TRUE(folder.HasValue());
     EXPECT_EQ(folder.Value().allocator, &GeneralPurposeAllocator::Instance());
     EXPECT_EQ(counting.allocate_calls, 0u);
 }
 
 TEST_F(ConfigLocationTest, WithoutThePublicFolderTheFallbackIsUsedAndTheReasonsLogged) {
-    // The public folder is a file, so its subfolders cannot be made.
-    std::string const data_home = home + "/.local/share";
-    fs::rename(data_home, home + "/.local/share-aside");
-    HV_DEFER {
-        fs::remove(data_home);
-        fs::rename(home + "/.local/share-aside", data_home);
-    };
-    WriteText(data_home, "in the way");
-    std::string const documents = home + "/Documents";
+    // The public folder's maker folder is a file, so the subfolders cannot be made.
+    std::string const maker_folder = public_folder + "/Halvorn";
+    SetAside const aside(maker_folder);
+    WriteText(maker_folder, "in the way");
+    std::string const documents_maker_folder = documents + "/Halvorn";
+    SetAside const documents_aside(documents_maker_folder);
 
     struct Case {
         const char* description;
@@ -303,8 +332,9 @@ TEST_F(ConfigLocationTest, WithoutThePublicFolderTheFallbackIsUsedAndTheReasonsL
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        fs::remove_all(documents);
-        if (c.documents_blocked) WriteText(documents, "in the way");
+        fs::remove_all(documents_maker_folder);
+        fs::create_directories(documents);
+        if (c.documents_blocked) WriteText(documents_maker_folder, "in the way");
         std::string const expected = documents + "/" + c.subfolder;
 
         EXPECT_EQ(Text(DefaultFolder(c.kind)), expected);
@@ -318,10 +348,10 @@ TEST_F(ConfigLocationTest, WithoutThePublicFolderTheFallbackIsUsedAndTheReasonsL
             EXPECT_EQ(warnings[1].rfind("Failed to create fallback path: ", 0), 0u) << warnings[1];
         }
     }
-    fs::remove_all(documents);
 }
 
 TEST_F(ConfigLocationTest, TheFallbackFolderIsInTheUsersHomeFromTheAccountWhenHomeIsNotSet) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // In a child process of an unprivileged user, whose account names its home folder.
     struct Case {
         const char* description;
@@ -337,10 +367,7 @@ TEST_F(ConfigLocationTest, TheFallbackFolderIsInTheUsersHomeFromTheAccountWhenHo
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
         auto result = test::RunAsUnprivilegedUser([&]() -> Outcome<void> {
-            if (c.home)
-                setenv("HOME", c.home, 1);
-            else
-                unsetenv("HOME");
+            test::SetEnvironment("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
             std::string const base = c.expected_base ? c.expected_base : test::AccountHomeFolder();
             if (base.empty() || base == "/tmp") return HV_ERROR(InvalidArguments, "the account has no home folder");
             HV_TRY(auto const folder, platform::FallbackContentBaseFolder());
@@ -354,11 +381,12 @@ TEST_F(ConfigLocationTest, TheFallbackFolderIsInTheUsersHomeFromTheAccountWhenHo
 }
 
 TEST_F(ConfigLocationTest, WithoutAnyHomeFolderTheDefaultFoldersFailInsteadOfUsingASharedOne) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // A user the password database does not know, with neither HOME nor a data folder set: no folder
     // belongs to it, and none of the default folders may be a shared one such as /tmp.
     auto result = test::RunAsUserWithoutAccount([]() -> Outcome<void> {
-        unsetenv("HOME");
-        unsetenv("XDG_DATA_HOME");
+        test::SetEnvironment("HOME", std::nullopt);
+        test::SetEnvironment("XDG_DATA_HOME", std::nullopt);
         auto const fallback = platform::FallbackContentBaseFolder();
         if (!fallback.HasError()) return HV_ERROR(InvalidArguments, "a fallback folder was made up");
         if (!(fallback.Error() == HVErrorType::DoesNotExist)) return fallback.Error();
@@ -487,6 +515,7 @@ TEST_F(ConfigFileTest, APathThatCouldNotBeFoundIsKeptAsTheErrorAndWritingIsRefus
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeReadIsAccessDeniedAndNeverOverwritten) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // Only root may read the file; the program runs as an ordinary user.
     std::string const shared = RootOwnedSharedFolder();
     ASSERT_FALSE(shared.empty());
@@ -880,10 +909,10 @@ TEST(ConfigLibraries, ThreadsAddAndReadAtOnce) {
 // ---------------------------------------------------------------------------------------------------------
 // Writing
 
-std::string Lines(std::vector<std::pair<int, std::string>> lines) {
+std::string Lines(std::vector<std::pair<int, std::string>> lines, const std::string& line_break = "\n") {
     std::string text;
     for (auto const& [tabs, line] : lines) {
-        if (!text.empty()) text += "\n";
+        if (!text.empty()) text += line_break;
         text += std::string((size_t)tabs, '\t') + line;
     }
     return text;
@@ -927,7 +956,8 @@ TEST_F(ConfigFileTest, TheWrittenFileByteForByte) {
                                           {2, "\"SortLibsAlpha\": false"},
                                           {1, "}"},
                                           {0, "}"},
-                                      }));
+                                      },
+                                      test::ByPlatform<std::string>("\n", "\r\n")));
     EXPECT_TRUE(Leftovers(folder).empty());
 }
 
@@ -984,7 +1014,7 @@ TEST(ConfigWriting, TextBuiltInTheCallersScratchMemoryOutlivesTheBuilding) {
 }
 
 TEST(ConfigWriting, LineBreaksFollowThePlatform) {
-    EXPECT_EQ(Text(platform::k_config_line_break), "\n");
+    EXPECT_EQ(Text(platform::k_config_line_break), test::ByPlatform<std::string>("\n", "\r\n"));
     struct Case {
         std::string text;
         std::string line_break;
@@ -1075,6 +1105,7 @@ TEST_F(ConfigFileTest, AFullDiskLeavesThePreviousFileAndNoTemporary) {
 }
 
 TEST_F(ConfigFileTest, AFolderThatCannotBeWrittenLeavesThePreviousFile) {
+    if (!test::CanRunAsAnotherUser()) GTEST_SKIP() << "this system cannot run an operation as another user";
     // The file may be written by anyone but its folder only by root: there is no room for a temporary.
     std::string const shared = RootOwnedSharedFolder();
     ASSERT_FALSE(shared.empty());

@@ -4,18 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_error_code.h"
+#include "hv_libs/core/hv_path.h"
+#include "tests/support/test_platform.h"
 
 namespace HV::test {
 
 inline String S(const std::string& text) { return {text.data(), text.size()}; }
 inline std::string Text(Span<const char> text) { return std::string(text.data, text.size); }
 inline std::string Text(const DynamicString& text) { return Text(text.Items()); }
+
+// A new folder in `parent` (by default the system's temporary folder) whose name starts with `prefix`, removed
+// with everything in it at the end; its owner first gets back every permission inside it, so that a test may
+// close parts of it. The path is empty when the folder could not be made.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix, const std::string& parent = {})
+        : path(MakeTemporaryFolder(prefix, parent)) {}
+    ~TemporaryFolder() {
+        if (path.empty()) return;
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (auto const& entry : fs::recursive_directory_iterator(path, ignored))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    std::string At(const std::string& relative) const { return path + "/" + relative; }
+
+    std::string const path;
+};
 
 inline void WriteText(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -25,6 +52,22 @@ inline void WriteText(const std::string& path, const std::string& content) {
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The running platform's fact: the POSIX one or the Windows one.
+template <typename T>
+T ByPlatform(T posix, T windows) {
+    return platform::NativePathFormat() == PathFormat::Windows ? windows : posix;
+}
+
+// What one line end written in text mode ("wt") becomes in the file.
+inline std::string TextModeLineEnd() { return ByPlatform<std::string>("\n", "\r\n"); }
+
+// A path with every separator written as "/", to compare paths that the platform spells with either.
+inline std::string WithSlashes(std::string path) {
+    for (auto& c : path)
+        if (c == '\\') c = '/';
+    return path;
 }
 
 // The operation named first, then the unit; the line is not checked.

@@ -51,4 +51,7 @@ class CountingAllocator final : public Allocator {
 namespace HV::test {
 // The temporary folder that HOME and XDG_* point into for this test program.
 std::string TestHomeFolder();
+// Names the folder a test program started as another's child process takes as its own, so that parent and
+// child see the same files (on POSIX the child is a fork and needs none).
+inline constexpr char k_inherited_test_home_variable[] = "HV_TEST_INHERITED_HOME";
 } // namespace HV::test

@@ -1,5 +1,6 @@
-// The main function of every test program. Before any test runs, HOME and every XDG_* folder variable point
-// into a fresh temporary folder, so no test touches the real home folder; the folder is removed at the end.
+// The main function of every test program. Before any test runs, the user's folders (HOME and every XDG_* folder
+// variable on Linux, the known folders on Windows) point into a fresh temporary folder, so no test touches the
+// real ones; the folder is removed at the end.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,22 +13,18 @@
 namespace {
 
 std::string g_test_home;
+// False in a test program started again as another's child process: the folder is its parent's.
+bool g_owns_test_home = true;
 
 void RedirectHomeFolders() {
-    g_test_home = HV::test::MakeTemporaryFolder("hv-test-home-");
+    if (char const* inherited = std::getenv(HV::test::k_inherited_test_home_variable)) {
+        g_test_home = inherited;
+        g_owns_test_home = false;
+    } else {
+        g_test_home = HV::test::MakeTemporaryFolder("hv-test-home-");
+    }
     if (g_test_home.empty()) std::abort();
-    auto set = [](const char* name, const std::string& value) {
-        std::filesystem::create_directories(value);
-        HV::test::SetEnvironment(name, value);
-    };
-    set("HOME", g_test_home);
-    set("XDG_DATA_HOME", g_test_home + "/.local/share");
-    set("XDG_CONFIG_HOME", g_test_home + "/.config");
-    set("XDG_CACHE_HOME", g_test_home + "/.cache");
-    set("XDG_STATE_HOME", g_test_home + "/.local/state");
-    set("XDG_RUNTIME_DIR", g_test_home + "/.run");
-    for (auto const* name : {"XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
-        HV::test::SetEnvironment(name, std::nullopt);
+    HV::test::RedirectUserFolders(g_test_home);
 }
 
 } // namespace
@@ -45,6 +42,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     int const result = RUN_ALL_TESTS();
     std::error_code ignored;
-    std::filesystem::remove_all(g_test_home, ignored);
+    if (g_owns_test_home) std::filesystem::remove_all(g_test_home, ignored);
     return result;
 }

@@ -21,6 +21,8 @@ struct UnprivilegedResult {
 // Runs `operation` in a child process whose user and group are "nobody" (65534), so that permission checks
 // apply even when the tests run as root, and returns what it gave. Error categories and context texts are
 // constants at the same addresses in the child, so the returned code can be compared as usual.
+// Whether the two functions below can run anything here (not on Windows, which has no such switch for a child).
+bool CanRunAsAnotherUser();
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation);
 // The same as a user and group that the password database does not know, so that no home folder can be
 // found for it.
@@ -37,6 +39,22 @@ int RunInChildProcess(Function<void()> action);
 // wrote there. The descriptor itself is redirected, so direct writes are captured as well as streams.
 std::string CaptureStandardOutput(Function<void()> action);
 std::string CaptureStandardError(Function<void()> action);
+
+// Runs `action` and returns what it sent to the debugger's output, as UTF-8. On POSIX that output is standard
+// error; on Windows it is caught as the exceptions the system raises for a debugger to read.
+std::string CaptureDebugOutput(Function<void()> action);
+
+// Whether the system hands the debugger only narrow text in the ANSI code page, so that characters outside it
+// are lost before any debugger sees them (wine's OutputDebugStringW); false on POSIX.
+bool DebugOutputIsNarrowedToAnsi();
+
+// Makes `link` a symbolic link to `target` (to a folder when `folder` is set). False when the system makes
+// none (wine reports success without making one).
+bool MakeLink(const std::string& target, const std::string& link, bool folder);
+inline constexpr char k_no_links_reason[] = "this system makes no symbolic links";
+
+// Sets the time a file was last written, to the millisecond (before 1970 too).
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970);
 
 // Whether both existing paths live on the same file system.
 bool OnSameFileSystem(const std::string& a, const std::string& b);
@@ -58,11 +76,20 @@ s64 ThreadCpuMicroseconds(void* thread_handle);
 // when it cannot be done.
 std::function<void()> MakeFolderReadOnly(const std::string& path);
 
-// A new, empty folder in the system's temporary folder whose name starts with `prefix`; empty text when none
-// could be made.
-std::string MakeTemporaryFolder(const std::string& prefix);
+// A new, empty folder in `parent` (by default the system's temporary folder) whose name starts with `prefix`;
+// empty text when none could be made.
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent = {});
+
+// Points every folder through which the program finds the user's folders (HOME and XDG_* on Linux, the known
+// folders on Windows) into `home`, an existing folder, so that no test touches the user's own.
+void RedirectUserFolders(const std::string& home);
 
 // Sets an environment variable of this process, or removes it when there is no value.
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+namespace detail {
+// In a child process of RunInChildProcess: runs the action and ends the process with its exit code.
+[[noreturn]] void EndChildProcess(Function<void()>& action);
+} // namespace detail
 
 } // namespace HV::test

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,14 +69,7 @@ int RunInChildProcess(Function<void()> action) {
     std::fflush(nullptr);
     pid_t const child = fork();
     if (child < 0) return -1;
-    if (child == 0) {
-        try {
-            action();
-        } catch (...) {
-            _exit(99);
-        }
-        _exit(0);
-    }
+    if (child == 0) detail::EndChildProcess(action);
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -123,6 +117,8 @@ UnprivilegedResult RunAsUser(uid_t user, Function<Outcome<void>()> operation) {
 
 } // namespace
 
+bool CanRunAsAnotherUser() { return true; }
+
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()> operation) {
     return RunAsUser(k_nobody, std::move(operation));
 }
@@ -137,6 +133,26 @@ UnprivilegedResult RunAsUserWithoutAccount(Function<Outcome<void>()> operation) 
 std::string AccountHomeFolder() {
     struct passwd const* const entry = getpwuid(getuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+std::string CaptureDebugOutput(Function<void()> action) { return CaptureStandardError(std::move(action)); }
+
+bool DebugOutputIsNarrowedToAnsi() { return false; }
+
+bool MakeLink(const std::string& target, const std::string& link, bool) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970) {
+    // Seconds rounded down, so that the nanoseconds are never negative.
+    s64 seconds = milliseconds_since_1970 / 1000;
+    s64 milliseconds = milliseconds_since_1970 % 1000;
+    if (milliseconds < 0) {
+        --seconds;
+        milliseconds += 1000;
+    }
+    timespec const times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, (long)(milliseconds * 1'000'000)}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
@@ -170,8 +186,8 @@ s64 ThreadCpuMicroseconds(void* thread_handle) {
     return (s64)time.tv_sec * 1'000'000 + time.tv_nsec / 1000;
 }
 
-std::string MakeTemporaryFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent) {
+    std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/" + prefix + "XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
@@ -191,6 +207,21 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
     EXPECT_EQ(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     return [path] { EXPECT_EQ(umount(path.c_str()), 0) << std::strerror(errno); };
+}
+
+void RedirectUserFolders(const std::string& home) {
+    auto set = [](const char* name, const std::string& value) {
+        std::filesystem::create_directories(value);
+        SetEnvironment(name, value);
+    };
+    set("HOME", home);
+    set("XDG_DATA_HOME", home + "/.local/share");
+    set("XDG_CONFIG_HOME", home + "/.config");
+    set("XDG_CACHE_HOME", home + "/.cache");
+    set("XDG_STATE_HOME", home + "/.local/state");
+    set("XDG_RUNTIME_DIR", home + "/.run");
+    for (auto const* name : {"XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+        SetEnvironment(name, std::nullopt);
 }
 
 } // namespace HV::test

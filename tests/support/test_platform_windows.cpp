@@ -12,6 +12,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -19,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_scope_guard.h"
+#include "tests/support/test_helpers.h"
 
 namespace HV::test {
 
@@ -81,21 +84,27 @@ std::optional<ChildOrder> ReadChildOrder() {
     return order;
 }
 
-// Exit codes of the calls so far, per test.
+// Exit codes of the calls so far, per test. A test's codes are forgotten when it ends, so that a repeated run
+// (--gtest_repeat) numbers its calls from the first again, as its child does.
+class ForgetCallCodes final : public testing::EmptyTestEventListener {
+  public:
+    explicit ForgetCallCodes(std::map<std::string, std::vector<int>>& codes) : m_codes(codes) {}
+    void OnTestEnd(const testing::TestInfo& info) override {
+        m_codes.erase(std::string(info.test_suite_name()) + "." + info.name());
+    }
+
+  private:
+    std::map<std::string, std::vector<int>>& m_codes;
+};
+
 std::map<std::string, std::vector<int>>& CallCodes() {
     static std::map<std::string, std::vector<int>> codes;
+    static bool const listening = [] {
+        testing::UnitTest::GetInstance()->listeners().Append(new ForgetCallCodes(codes));
+        return true;
+    }();
+    (void)listening;
     return codes;
-}
-
-[[noreturn]] void RunAsChild(Function<void()>& action) {
-    int code = 0;
-    try {
-        action();
-    } catch (...) {
-        code = 99;
-    }
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
@@ -110,7 +119,12 @@ int StartChild(const std::string& test, const std::vector<int>& earlier_codes) {
     if (size == 0 || size >= 32768) return -1;
     std::wstring command = L"\"" + std::wstring(program, size) + L"\" --gtest_filter=" + Widen(test);
     SetEnvironmentVariableW(k_child_variable, Widen(order).c_str());
-    HV_DEFER { SetEnvironmentVariableW(k_child_variable, nullptr); };
+    std::wstring const home_variable = Widen(k_inherited_test_home_variable);
+    SetEnvironmentVariableW(home_variable.c_str(), Widen(TestHomeFolder()).c_str());
+    HV_DEFER {
+        SetEnvironmentVariableW(k_child_variable, nullptr);
+        SetEnvironmentVariableW(home_variable.c_str(), nullptr);
+    };
 
     STARTUPINFOW startup {};
     startup.cb = sizeof(startup);
@@ -162,6 +176,52 @@ std::string CaptureDescriptor(int descriptor, DWORD standard_handle, Function<vo
     return text;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Debugger output. OutputDebugString raises an exception that a debugger reads; a handler that sees it first
+// takes the text and lets the program go on as if no debugger had looked.
+
+// Raised by OutputDebugStringW on Windows 10 and later; older systems and wine raise only the narrow one.
+constexpr DWORD k_wide_debug_print = 0x4001000A;
+
+struct DebugCapture {
+    std::string text;
+    bool saw_wide = false;
+};
+DebugCapture* g_debug_capture = nullptr;
+
+LONG CALLBACK CatchDebugOutput(EXCEPTION_POINTERS* exception) {
+    EXCEPTION_RECORD const& record = *exception->ExceptionRecord;
+    if (!g_debug_capture || record.NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    if (record.ExceptionCode == k_wide_debug_print) {
+        g_debug_capture->text += Narrow((const wchar_t*)record.ExceptionInformation[1]);
+        g_debug_capture->saw_wide = true;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record.ExceptionCode == DBG_PRINTEXCEPTION_C) {
+        // Narrow debugger text is in the ANSI code page.
+        auto const* narrow = (const char*)record.ExceptionInformation[1];
+        int const size = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+        std::wstring wide(size > 0 ? (size_t)size : 0, L'\0');
+        if (size > 0) MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), size);
+        if (!wide.empty()) wide.pop_back();
+        g_debug_capture->text += Narrow(wide);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DebugCapture CaptureDebugText(Function<void()>& action) {
+    DebugCapture capture;
+    g_debug_capture = &capture;
+    void* const handler = AddVectoredExceptionHandler(1, CatchDebugOutput);
+    HV_DEFER {
+        RemoveVectoredExceptionHandler(handler);
+        g_debug_capture = nullptr;
+    };
+    action();
+    return capture;
+}
+
 // GetThreadDescription: declared by newer system headers only; present from Windows 10 1607 on.
 using GetDescription = HRESULT(WINAPI*)(HANDLE, wchar_t**);
 
@@ -187,7 +247,7 @@ int RunInChildProcess(Function<void()> action) {
     std::vector<int>& codes = CallCodes()[test];
     if (auto const order = ReadChildOrder(); order && order->test == test) {
         size_t const call = codes.size() + 1;
-        if (call == order->call) RunAsChild(action);
+        if (call == order->call) detail::EndChildProcess(action);
         int const code = call <= order->earlier_codes.size() ? order->earlier_codes[call - 1] : -1;
         codes.push_back(code);
         return code;
@@ -205,7 +265,31 @@ std::string CaptureStandardError(Function<void()> action) {
     return CaptureDescriptor(2, STD_ERROR_HANDLE, std::move(action));
 }
 
+std::string CaptureDebugOutput(Function<void()> action) { return CaptureDebugText(action).text; }
+
+bool DebugOutputIsNarrowedToAnsi() {
+    static bool const narrowed = [] {
+        Function<void()> probe = [] { OutputDebugStringW(L"\n"); };
+        return !CaptureDebugText(probe).saw_wide;
+    }();
+    return narrowed;
+}
+
+bool MakeLink(const std::string& target, const std::string& link, bool folder) {
+    std::wstring wide_target = Widen(target);
+    for (auto& c : wide_target)
+        if (c == L'/') c = L'\\';
+    std::wstring const wide_link = Widen(link);
+    DWORD const flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), flags)) return false;
+    // Wine 8 reports success without making anything.
+    DWORD const attributes = GetFileAttributesW(wide_link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Windows has no switch to another user for a child; tests that need one record that they could not run.
+bool CanRunAsAnotherUser() { return false; }
+
 UnprivilegedResult RunAsUnprivilegedUser(Function<Outcome<void>()>) { return {}; }
 
 UnprivilegedResult RunAsUserWithoutAccount(Function<Outcome<void>()>) { return {}; }
@@ -216,6 +300,17 @@ std::string AccountHomeFolder() {
     std::string const result = Narrow(folder);
     CoTaskMemFree(folder);
     return result;
+}
+
+void SetLastWriteTime(const std::string& path, s64 milliseconds_since_1970) {
+    HANDLE const file = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    HV_DEFER { CloseHandle(file); };
+    // Steps of 100 ns since 1601.
+    u64 const ticks = (u64)(milliseconds_since_1970 + 11644473600000) * 10000;
+    FILETIME const written {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written)) << GetLastError();
 }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
@@ -264,14 +359,20 @@ bool ThreadNamedRuns(const std::string& name) {
     return false;
 }
 
-std::string MakeTemporaryFolder(const std::string& prefix) {
-    wchar_t folder[MAX_PATH + 1];
-    DWORD const size = GetTempPathW(MAX_PATH + 1, folder);
-    if (size == 0 || size > MAX_PATH) return {};
-    std::wstring const base = std::wstring(folder, size) + Widen(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
+std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent) {
+    std::wstring base;
+    if (parent.empty()) {
+        wchar_t folder[MAX_PATH + 1];
+        DWORD const size = GetTempPathW(MAX_PATH + 1, folder);
+        if (size == 0 || size > MAX_PATH) return {};
+        base = std::wstring(folder, size);
+    } else {
+        base = Widen(parent) + L"\\";
+    }
+    base += Widen(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         std::wstring const candidate = base + std::to_wstring(GetTickCount() + attempt);
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) return Narrow(candidate);
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return Narrow(candidate);
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
     return {};
@@ -316,6 +417,16 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
                   (DWORD)ERROR_SUCCESS);
         LocalFree(old_descriptor);
     };
+}
+
+// The known folders belong to the user (and under wine to the whole prefix, which every test process shares)
+// and follow no environment variable, so the program's own lookup is pointed below `home`.
+void RedirectUserFolders(const std::string& home) {
+    SetEnvironment("HOME", home);
+    // The system gives its known folders with "/" separators; so do these.
+    std::string root = home;
+    std::replace(root.begin(), root.end(), '\\', '/');
+    SetKnownFoldersRootForTests({root.data(), root.size()});
 }
 
 } // namespace HV::test

@@ -2,7 +2,7 @@
 #include <archive_entry.h>
 #include <locale.h>
 
-#include "installer/archive_extraction.h"
+#include "installer/zip_reader.h"
 
 // C.UTF-8 is built into the C library (glibc 2.35 and later), so it exists even where no locale is installed.
 // Should it be missing, the thread keeps its locale, and a name libarchive cannot convert is refused later.

@@ -1,10 +1,11 @@
 // libarchive's entry names as UTF-8 on Windows, from the UTF-16 form it keeps them in.
-#include <archive_entry.h>
-
 #include <cwchar>
 
 #include "hv_libs/core/hv_string.h"
-#include "installer/archive_extraction.h"
+#include "installer/zip_reader.h"
+
+// Last: it includes <windows.h>, whose macros must not reach the declarations above.
+#include <archive_entry.h>
 
 // libarchive stores names as UTF-16 here, converted straight from the archive's own charset (UTF-8 for the
 // entries that say so, else the OEM code page as zip tools on Windows write them): the thread's locale plays
