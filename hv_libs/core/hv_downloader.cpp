@@ -33,8 +33,10 @@ String CopyTerminated(Allocator& allocator, String first, String second = {}) {
 
 u64 AllRequestsBits(u64 count) { return count == k_max_download_requests ? ~u64(0) : (u64(1) << count) - 1; }
 
-void SendEvent(FileDownloader& downloader, DownloadFilesEventType type, ErrorCode error = {}) {
-    downloader.callback(DownloadFilesEvent {.type = type, .error = error, .downloader = &downloader});
+void SendEvent(FileDownloader& downloader, DownloadFilesEventType type, ErrorCode error = {},
+               Optional<u32> failed_request = {}) {
+    downloader.callback(
+        DownloadFilesEvent {.type = type, .error = error, .downloader = &downloader, .failed_request = failed_request});
 }
 
 // Sends a trace line to every registered logger, in the form a logger's own Trace gives.
@@ -442,12 +444,12 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
 void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result, TransferFailure failure) {
     DownloadRecord& record = downloader.downloads[index];
     if (result.HasError()) {
-        if (!TryAgainAfterFailure(downloader, index, failure)) ReportDownloadError(downloader, result.Error());
+        if (!TryAgainAfterFailure(downloader, index, failure)) ReportDownloadError(downloader, result.Error(), index);
         return;
     }
     auto const checked = CheckContent(downloader, index);
     if (checked.HasError()) {
-        ReportDownloadError(downloader, checked.Error());
+        ReportDownloadError(downloader, checked.Error(), index);
         return;
     }
     if (checked.Value()) return;
@@ -466,14 +468,14 @@ void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> 
     if (set_failed) {
         DiscardTemporary(record);
     } else if (placed.HasError()) {
-        ReportDownloadError(downloader, placed.Error());
+        ReportDownloadError(downloader, placed.Error(), index);
     } else if (last) {
         SendEvent(downloader, DownloadFilesEventType::Completed);
         downloader.done.Signal();
     }
 }
 
-void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error) {
+void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error, Optional<u32> index) {
     u64 unfinished = 0;
     {
         downloader.outcome_mutex.Lock();
@@ -486,7 +488,7 @@ void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error) {
     platform::StopDownloads(downloader);
     for (auto& record : downloader.downloads)
         DiscardTemporary(record);
-    SendEvent(downloader, DownloadFilesEventType::Failure, error);
+    SendEvent(downloader, DownloadFilesEventType::Failure, error, index);
     downloader.done.Signal();
 }
 

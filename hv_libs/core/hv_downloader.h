@@ -51,6 +51,9 @@ struct DownloadFilesEvent {
     // The downloader that sends the event, so that a handler can read its counters even when the event comes
     // before CreateFileDownloader has returned to the owner.
     FileDownloader* downloader;
+    // For Failure: the index of the request whose download failed; none when the set failed as a whole (it was
+    // refused, or could not be started).
+    Optional<u32> failed_request {};
 };
 
 // How a transfer that failed in the platform client failed.
@@ -206,9 +209,9 @@ Outcome<void> DownloadBodyReceived(FileDownloader& downloader, u32 index, Span<c
 // arrive after StopDownloads for transfers that were ending at that moment.
 void DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result,
                    TransferFailure failure = TransferFailure::Permanent);
-// Fails the set with `error` unless an error was reported before: stops the transfers and deletes the
-// temporary files.
-void ReportDownloadError(FileDownloader& downloader, ErrorCode error);
+// Fails the set with `error` (of request `index`, when it is one request's) unless an error was reported before:
+// stops the transfers and deletes the temporary files.
+void ReportDownloadError(FileDownloader& downloader, ErrorCode error, Optional<u32> index = {});
 } // namespace detail
 
 } // namespace HV

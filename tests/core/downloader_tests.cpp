@@ -45,6 +45,8 @@ struct EventLog {
     std::mutex mutex;
     std::vector<DownloadFilesEventType> types;
     std::vector<ErrorCode> errors;
+    // Each Failure event's failed request; -1 for none.
+    std::vector<int> failed_requests;
     // `downloaded_bytes` and `total_bytes` as each Progress event saw them.
     std::vector<u64> downloaded_at_progress;
     std::vector<u64> total_at_progress;
@@ -53,6 +55,7 @@ struct EventLog {
 struct RunResult {
     std::vector<DownloadFilesEventType> types;
     std::vector<ErrorCode> errors;
+    std::vector<int> failed_requests;
     std::vector<u64> downloaded_at_progress;
     std::vector<u64> total_at_progress;
     bool done = false;
@@ -74,7 +77,10 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
         CreateFileDownloader({requests.data(), requests.size()}, [&log](DownloadFilesEvent event) {
             std::lock_guard lock(log.mutex);
             log.types.push_back(event.type);
-            if (event.type == DownloadFilesEventType::Failure) log.errors.push_back(event.error);
+            if (event.type == DownloadFilesEventType::Failure) {
+                log.errors.push_back(event.error);
+                log.failed_requests.push_back(event.failed_request ? (int)event.failed_request.Value() : -1);
+            }
             if (event.type == DownloadFilesEventType::Progress) {
                 log.downloaded_at_progress.push_back(event.downloader->downloaded_bytes.load());
                 log.total_at_progress.push_back(event.downloader->total_bytes.load());
@@ -90,6 +96,7 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
     DestroyFileDownloader(downloader);
     result.types = log.types;
     result.errors = log.errors;
+    result.failed_requests = log.failed_requests;
     result.downloaded_at_progress = log.downloaded_at_progress;
     result.total_at_progress = log.total_at_progress;
     return result;
@@ -270,6 +277,7 @@ TEST_F(DownloaderTest, LeftoverTemporaryIsDeletedAtCreation) {
     EXPECT_FALSE(fs::exists(path + ".download"));
 }
 
+// The 500 is tried again, so the 404 of the second request is the first error, and the event names that request.
 TEST_F(DownloaderTest, OnlyTheFirstErrorIsReported) {
     auto const result = RunDownloads({
         {FileUrl("fails-1.bin", 1000, "&status=500"), PathFor("fails-1.bin")},
@@ -281,7 +289,8 @@ TEST_F(DownloaderTest, OnlyTheFirstErrorIsReported) {
     EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
     EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
     ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0].type, &http_error_category);
+    EXPECT_EQ(result.errors[0], HttpErrorCode(404, nullptr)) << MessageOf(result.errors[0]);
+    EXPECT_EQ(result.failed_requests, std::vector {1});
     EXPECT_FALSE(fs::exists(PathFor("fails-1.bin")));
     EXPECT_FALSE(fs::exists(PathFor("fails-2.bin")));
 }
@@ -723,6 +732,8 @@ TEST_F(DownloaderTest, RequestsSharingADestinationAreRefusedBeforeAnythingIsRequ
         EXPECT_EQ(result.types, std::vector {DownloadFilesEventType::Failure});
         ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
         EXPECT_EQ(error, HVErrorType::InvalidArguments) << MessageOf(error);
+        // The set as a whole failed, not one of its requests.
+        EXPECT_EQ(result.failed_requests, std::vector {-1});
         std::string const context = error.context ? error.context : "";
         EXPECT_NE(context.find("one destination"), std::string::npos) << context;
         EXPECT_NE(context.find("hv_libs/core/hv_downloader"), std::string::npos) << context;
