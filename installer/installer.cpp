@@ -103,6 +103,22 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
     return k_nullopt;
 }
 
+// The component of request `index`: the requests are the selected components, in order.
+const Component& RequestedComponent(u32 index) {
+    u32 seen = 0;
+    for (auto const& component : components)
+        if (component.selected && seen++ == index) return component;
+    HV_ASSERT_NOT_REACHED("a download request without its component");
+}
+
+DynamicString DownloadFailureMessage(const DownloadFilesEvent& event) {
+    if (event.error == HVErrorType::ChecksumMismatch && event.failed_request) {
+        return Format("The download of {} is damaged (its checksum does not match)."_s,
+                      ComponentName(RequestedComponent(event.failed_request.Value())));
+    }
+    return Format("Failed to download files: {}"_s, event.error);
+}
+
 void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
     Installer& installer = *run.installer;
     switch (event.type) {
@@ -122,9 +138,7 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             run.listener();
             break;
         }
-        case DownloadFilesEventType::Failure:
-            AddError(Format("Failed to download files: {}"_s, event.error));
-            break;
+        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(event)); break;
         case DownloadFilesEventType::Completed: break;
     }
 }
@@ -135,7 +149,9 @@ StepResult DownloadComponents(InstallerRun& run) {
     ScratchScope scratch;
     DynamicArray<DownloadRequest> requests {scratch.Allocator()};
     for (auto const& component : components)
-        if (component.selected) requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items()});
+        if (component.selected)
+            requests.Append(
+                DownloadRequest {component.url.Items(), component.download_path.Items(), component.sha256.Items()});
     if (requests.size == 0) return k_nullopt;
 
     FileDownloader* const downloader =

@@ -218,6 +218,36 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
     }
 }
 
+// A file whose bytes differ from the SHA-256 its record announced is reported by the component's name on its own,
+// and nothing is installed. The damaged 32-bit plug-in is the first file requested but not the first component,
+// while the presets' right checksum lets them arrive.
+TEST_F(InstallerTest, ADamagedDownloadIsNamedAndNothingIsInstalled) {
+    auto const with_checksum = [](std::string config, const std::string& file_name, const std::string& value) {
+        std::string const member = "\"file_name\": \"" + file_name + "\",";
+        size_t const at = config.find(member);
+        EXPECT_NE(at, std::string::npos) << file_name;
+        return at == std::string::npos ? config : config.insert(at + member.size(), " \"sha256\": " + value + ",");
+    };
+    std::string config = installer_test::InstallConfig();
+    config = with_checksum(config, "Sabrel 32.dll", "\"" + std::string(64, '0') + "\"");
+    config = with_checksum(config, "Factory Presets.zip", "true");
+    server->WriteConfig(config);
+    SignIn();
+    Select({"Sabrel 32.dll", "Factory Presets.zip"});
+
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    auto const errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], "The download of Sabrel 32 is damaged (its checksum does not match).");
+    std::string const missing = "Failed to install file to " + Location(ComponentKind::Vst2_32bit) + "/Sabrel 32.dll";
+    EXPECT_EQ(errors[1].substr(0, missing.size()), missing) << errors[1];
+    std::vector<std::string> installed;
+    if (fs::exists(folder))
+        for (auto const& item : fs::recursive_directory_iterator(folder))
+            if (item.is_regular_file()) installed.push_back(item.path().string());
+    EXPECT_TRUE(installed.empty()) << ::testing::PrintToString(installed);
+}
+
 TEST(InstallerStatusTest, DownloadTextCountsWholeMegabytesAndTheRateToOneDecimal) {
     struct Case {
         u64 downloaded, total;
