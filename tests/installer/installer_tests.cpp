@@ -223,13 +223,17 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
 // while the presets' right checksum lets them arrive.
 TEST_F(InstallerTest, ADamagedDownloadIsNamedAndNothingIsInstalled) {
     auto const with_checksum = [](std::string config, const std::string& file_name, const std::string& value) {
-        std::string const member = "\"file_name\": \"" + file_name + "\",";
+        // Built by appending: GCC 12 at -O3 misreads a literal added to a string.
+        std::string const member = std::string("\"file_name\": \"").append(file_name).append("\",");
         size_t const at = config.find(member);
         EXPECT_NE(at, std::string::npos) << file_name;
-        return at == std::string::npos ? config : config.insert(at + member.size(), " \"sha256\": " + value + ",");
+        return at == std::string::npos ? config
+                                       : config.insert(at + member.size(), std::string(" \"sha256\": ").append(value).append(","));
     };
     std::string config = installer_test::InstallConfig();
-    config = with_checksum(config, "Sabrel 32.dll", "\"" + std::string(64, '0') + "\"");
+    std::string wrong_checksum(66, '0');
+    wrong_checksum.front() = wrong_checksum.back() = '"';
+    config = with_checksum(config, "Sabrel 32.dll", wrong_checksum);
     config = with_checksum(config, "Factory Presets.zip", "true");
     server->WriteConfig(config);
     SignIn();
