@@ -652,18 +652,17 @@ void EndBody(Transfer& transfer) {
         EndTransfer(transfer, {});
 }
 
-// The raw value of one response header in UTF-8, without surrounding white space; empty when there is none. Asked
-// for by name: wine knows no query number for some of them (ETag).
-Outcome<void> QueryHeaderText(HINTERNET request, const WideChar* name, DynamicString& value) {
-    DWORD const query = WINHTTP_QUERY_CUSTOM;
+// The raw value of one response header in UTF-8, without surrounding white space; empty when there is none.
+Outcome<void> QueryHeaderText(HINTERNET request, DWORD query, DynamicString& value) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, query, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return {};
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
     // Not from a scratch scope of its own: `value` may be growing in the caller's.
     WideText text(GeneralPurposeAllocator::Instance());
     text.Resize(size / sizeof(WideChar) + 1);
-    if (!WinHttpQueryHeaders(request, query, name, text.data, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data, &size, WINHTTP_NO_HEADER_INDEX))
         return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
     HV_TRY(Narrow(value, WideString {text.data, size / sizeof(WideChar)}));
     TrimWhitespace(value);
@@ -678,10 +677,10 @@ Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
     ScratchScope scratch;
     DynamicString content_range(scratch.Allocator()), etag(scratch.Allocator()), last_modified(scratch.Allocator()),
         retry_after(scratch.Allocator());
-    HV_TRY(QueryHeaderText(request, L"Content-Range", content_range));
-    HV_TRY(QueryHeaderText(request, L"ETag", etag));
-    HV_TRY(QueryHeaderText(request, L"Last-Modified", last_modified));
-    HV_TRY(QueryHeaderText(request, L"Retry-After", retry_after));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE, content_range));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_ETAG, etag));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_LAST_MODIFIED, last_modified));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_RETRY_AFTER, retry_after));
     DownloadResponseHeaders const headers {.content_range = content_range.Items(),
                                            .etag = etag.Items(),
                                            .last_modified = last_modified.Items(),
