@@ -311,7 +311,8 @@ void ForgetWhatThisProcessInstalled() {
 }
 
 void InstallerFail(Installer& installer, WorkerListener listener, String message) {
-    installer.state.store(WorkerState::Failed, std::memory_order_release);
+    // The message is in the list before the state says Failed, so whoever sees the final state finds it.
     if (message.size) AddError(DynamicString(message, LongLived()));
+    installer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

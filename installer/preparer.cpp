@@ -171,7 +171,8 @@ void StartPreparer(Preparer& preparer, PreparerListener listener) {
 }
 
 void PreparerFail(Preparer& preparer, PreparerListener listener, String message) {
-    preparer.state.store(WorkerState::Failed, std::memory_order_release);
+    // The message is in the list before the state says Failed, so whoever sees the final state finds it.
     if (message.size) AddError(DynamicString(message, LongLived()));
+    preparer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

@@ -28,8 +28,8 @@ struct Preparer {
     void Start(InstallerWizard& wizard);
 };
 
-// Ends a run as failed: `state` becomes Failed, a copy of `message` (when not empty) goes to the error list,
-// then one update is posted to `wizard`.
+// Ends a run as failed: a copy of `message` (when not empty) goes to the error list, `state` becomes Failed
+// (after the message, so whoever sees the final state finds it), then one update is posted to `wizard`.
 void PreparerFail(Preparer& preparer, InstallerWizard& wizard, HV::String message);
 
 // ---------------------------------------------------------------------------------------------------------

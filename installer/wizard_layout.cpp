@@ -10,11 +10,15 @@ namespace {
 // Multi-line, read-only, rich text.
 constexpr long k_rich_read_only_style = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2;
 
-wxFont TitleFont() { return wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxEmptyString); }
+// The dialogs' own face rather than whatever the system picks for a family: Windows draws a sign that the face
+// lacks (the finished page's "✓") from the fonts linked to that face, and a family's pick (Arial) has none.
+wxFont TitleFont() {
+    return wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxNORMAL_FONT->GetFaceName());
+}
 
 wxFont LabelFont() {
     return wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
-                  false, wxEmptyString);
+                  false, wxNORMAL_FONT->GetFaceName());
 }
 
 wxStaticText* AddText(wxWindow* parent, wxSizer* sizer, const wxString& text, int proportion, int flags, int border) {

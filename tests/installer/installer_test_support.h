@@ -11,16 +11,19 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_web.h"
 #include "installer/component.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/notify_window.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
@@ -105,9 +108,27 @@ inline std::string RefusalMessage(const UnusableFileName& file) {
            file.reason + ".";
 }
 
-// Standard output of `command` run by the shell.
+// Runs `command` with the Unix side's /bin/sh and waits for it: its exit code, -1 when it could not run. Used
+// under wine, where the runtime's shell is wine's and cannot start a Unix program and wait for it.
+inline int RunOnUnixSide(const std::string& command) {
+    int process = 0;
+    int output = 0;
+    if (!HV::test::platform::StartProcess({"/bin/sh", "-c", "{ " + command + "\n} </dev/null; echo $?"}, process, output))
+        return -1;
+    std::optional<std::string> const code = HV::test::platform::ReadFirstLine(output, 60000);
+    HV::test::platform::StopProcess(process, output);
+    return code && !code->empty() ? std::atoi(code->c_str()) : -1;
+}
+
+// Standard output of `command` run by the shell (of the Unix side under wine).
 inline std::string CommandOutput(const std::string& command) {
     std::string output;
+    if (HV::platform::NativePathFormat() == HV::PathFormat::Windows) {
+        std::string const file = HV::test::TestHomeFolder() + "/command output";
+        std::filesystem::remove(file);
+        RunOnUnixSide("{ " + command + "\n} > '" + HV::test::platform::ServerPath(file) + "'");
+        return HV::test::ReadFileContent(file).value_or("");
+    }
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
@@ -115,6 +136,13 @@ inline std::string CommandOutput(const std::string& command) {
         pclose(pipe);
     }
     return output;
+}
+
+// Runs `command`, whose program is a Unix one (an X display's tools), with the shell; true when it ended with
+// code 0.
+inline bool RunUnixCommand(const std::string& command) {
+    if (HV::platform::NativePathFormat() == HV::PathFormat::Windows) return RunOnUnixSide(command + " >/dev/null") == 0;
+    return std::system(command.c_str()) == 0;
 }
 
 // The source tree, for the helper scripts beside the tests.

@@ -143,9 +143,21 @@ class PulseCountingGauge final : public wxGauge {
     }
     void Pulse() override {
         ++pulses;
+        m_pulsing = true;
         wxGauge::Pulse();
+        m_pulsing = false;
+    }
+    // Where a toolkit only imitates the moving bar (Windows without the version 6 common controls, as in a test
+    // program), a pulse sets the value too: what the wizard set is the last value given outside a pulse.
+    void SetValue(int value) override {
+        if (!m_pulsing) set_value = value;
+        wxGauge::SetValue(value);
     }
     int pulses = 0;
+    int set_value = -1;
+
+  private:
+    bool m_pulsing = false;
 };
 
 } // namespace window_test

@@ -460,7 +460,7 @@ TEST_F(WizardTest, InstallerUpdatesOnTheInstallingPage) {
 
         EXPECT_EQ(CurrentPage(), row.page_after);
         EXPECT_EQ(gauge->pulses, row.pulses);
-        EXPECT_EQ(gauge->GetValue(), row.gauge_value < 0 ? k_gauge_before : row.gauge_value);
+        EXPECT_EQ(gauge->set_value, row.gauge_value < 0 ? k_gauge_before : row.gauge_value);
         if (row.page_after == 4 && row.state == WorkerState::Running) {
             EXPECT_EQ(Utf8(wizard->status_text->GetLabelText()), row.status);
         }
@@ -1005,7 +1005,7 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
         std::string const command = "import -window root -crop " + std::to_string(rect.width) + "x" +
                                     std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                     std::to_string(rect.y) + " +repage '" + path + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(installer_test::RunUnixCommand(command)) << command;
 
         Picture const picture = ReadPng(path);
         ASSERT_FALSE(picture.pixels.empty()) << path << ": " << stbi_failure_reason();

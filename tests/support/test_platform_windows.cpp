@@ -23,6 +23,7 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_server.h"
 
 namespace HV::test {
 
@@ -385,7 +386,33 @@ void SetEnvironment(const std::string& name, const std::optional<std::string>& v
 
 // An entry at the front of the folder's access list that denies everyone every kind of write, for the folder
 // and what it holds. Denials come before grants, so administrators are refused as well.
+namespace {
+
+// Runs a shell command on the Unix side of wine, as root like the tests, and tells whether it printed "done".
+bool RunUnixShell(const std::string& script, const std::string& argument) {
+    int process = -1, output = -1;
+    if (!platform::StartProcess({"/bin/sh", "-c", script + " && echo done || echo failed", argument}, process, output))
+        return false;
+    auto const line = platform::ReadFirstLine(output, 20000);
+    platform::StopProcess(process, output);
+    return line && *line == "done";
+}
+
+// Wine keeps access lists without applying them (the files are the Unix side's, and the tests run as root there),
+// so under wine the folder is made read-only where the files live: a read-only bind mount of itself, as on Linux.
+std::function<void()> MakeUnixFolderReadOnly(const std::string& path) {
+    std::string const unix_path = platform::ServerPath(path);
+    if (!RunUnixShell("mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\"", unix_path)) {
+        ADD_FAILURE() << "Could not mount " << unix_path << " read-only";
+        return [] {};
+    }
+    return [unix_path] { EXPECT_TRUE(RunUnixShell("umount \"$0\"", unix_path)) << "umount " << unix_path; };
+}
+
+} // namespace
+
 std::function<void()> MakeFolderReadOnly(const std::string& path) {
+    if (platform::ServerPath(path) != path) return MakeUnixFolderReadOnly(path);
     std::wstring const wide_path = Widen(path);
     PACL old_list = nullptr;
     PSECURITY_DESCRIPTOR old_descriptor = nullptr;
