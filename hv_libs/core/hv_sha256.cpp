@@ -29,6 +29,17 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
     return *this;
 }
 
+// A moved-from hash has no state, and neither has its copy.
+Sha256::Sha256(const Sha256& other) : m_state(other.m_state ? platform::CopySha256State(other.m_state) : nullptr) {}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other) {
+        Sha256 copy(other);
+        std::swap(m_state, copy.m_state);
+    }
+    return *this;
+}
+
 void Sha256::Update(Span<const char> bytes) {
     if (bytes.size) platform::UpdateSha256State(m_state, bytes);
 }

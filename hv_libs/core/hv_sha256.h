@@ -22,15 +22,16 @@ struct Sha256State;
 } // namespace platform
 
 // A running hash. It keeps its state between pieces for as long as it lives, so a stream that is interrupted and
-// continued later hashes on from where it stopped. Movable, not copyable.
+// continued later hashes on from where it stopped. A copy hashes on independently from the same point, so the
+// state of a stream can be kept aside while the stream goes on.
 class Sha256 {
   public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&& other) noexcept;
     Sha256& operator=(Sha256&& other) noexcept;
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
 
     void Update(Span<const char> bytes);
     // The digest of everything given since construction or the last Reset. The hash then starts again.
@@ -57,6 +58,8 @@ namespace HV::platform {
 // A fresh hash; running out of memory is an assertion failure, as everywhere.
 Sha256State* CreateSha256State();
 void DestroySha256State(Sha256State* state);
+// A new state that has hashed what `state` has.
+Sha256State* CopySha256State(const Sha256State* state);
 void UpdateSha256State(Sha256State* state, Span<const char> bytes);
 // Writes the digest and leaves the state fresh.
 void FinishSha256State(Sha256State* state, Sha256Digest& digest);

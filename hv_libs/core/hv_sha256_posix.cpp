@@ -28,6 +28,13 @@ platform::Sha256State* platform::CreateSha256State() {
 
 void platform::DestroySha256State(Sha256State* state) { EVP_MD_CTX_free(Context(state)); }
 
+platform::Sha256State* platform::CopySha256State(const Sha256State* state) {
+    EVP_MD_CTX* const context = EVP_MD_CTX_new();
+    HV_ASSERT(context != nullptr, "Out of memory");
+    HV_ASSERT(EVP_MD_CTX_copy_ex(context, (const EVP_MD_CTX*)state) == 1, "libcrypto could not copy a SHA-256 hash");
+    return (Sha256State*)context;
+}
+
 void platform::UpdateSha256State(Sha256State* state, Span<const char> bytes) {
     HV_ASSERT(EVP_DigestUpdate(Context(state), bytes.data, bytes.size) == 1, "libcrypto could not hash");
 }

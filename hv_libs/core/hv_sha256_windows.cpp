@@ -40,6 +40,16 @@ void platform::DestroySha256State(Sha256State* state) {
     GeneralPurposeAllocator::Instance().Delete(state);
 }
 
+// The copy has an algorithm handle of its own, so that either may be destroyed first.
+platform::Sha256State* platform::CopySha256State(const Sha256State* state) {
+    auto* copy = GeneralPurposeAllocator::Instance().New<Sha256State>();
+    HV_ASSERT(Succeeded(BCryptOpenAlgorithmProvider(&copy->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)),
+              "BCrypt has no SHA-256");
+    HV_ASSERT(Succeeded(BCryptDuplicateHash(state->hash, &copy->hash, nullptr, 0, 0)),
+              "BCrypt could not copy a SHA-256 hash");
+    return copy;
+}
+
 void platform::UpdateSha256State(Sha256State* state, Span<const char> bytes) {
     // BCryptHashData takes at most 4 GiB at a time.
     while (bytes.size) {

@@ -73,6 +73,29 @@ TEST(Sha256, StartsAgainAfterADigestOrAReset) {
     EXPECT_EQ(Hex(moved.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A copy taken mid-stream goes on from that point, apart from the original: what either is given later does not
+// reach the other. Copies of a copy, and assignment over a hash that had its own bytes, behave the same.
+TEST(Sha256, ACopyGoesOnFromWhereTheOriginalWas) {
+    std::string const abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    Sha256 original;
+    original.Update(Bytes("ab"));
+    Sha256 copy(original);
+    original.Update(Bytes("x"));
+    Sha256 copy_of_copy(copy);
+    copy.Update(Bytes("c"));
+    EXPECT_EQ(Hex(copy.Finish()), abc);
+    Sha256 assigned;
+    assigned.Update(Bytes("something else"));
+    assigned = copy_of_copy;
+    copy_of_copy.Update(Bytes("c"));
+    assigned.Update(Bytes("c"));
+    EXPECT_EQ(Hex(copy_of_copy.Finish()), abc);
+    EXPECT_EQ(Hex(assigned.Finish()), abc);
+    original.Update(Bytes("yz"));
+    // "abxyz"
+    EXPECT_EQ(Hex(original.Finish()), "8cc35a6424a842286366d5320bcc7cf8811b49312602606a6e6734964294f096");
+}
+
 TEST(Sha256, HexadecimalForm) {
     std::string const abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     std::string upper = abc;
