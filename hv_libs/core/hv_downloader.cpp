@@ -88,10 +88,71 @@ Outcome<void> CheckRequests(const FileDownloader& downloader, Span<DownloadReque
     return CheckDistinctDestinations(downloader);
 }
 
+// The bytes of the open `file`, of `size` bytes, hashed from the start. Stops early, failing, when the set is
+// destroyed meanwhile: a large file takes a while.
+Outcome<Sha256> HashOfFile(const FileDownloader& downloader, File& file, u64 size) {
+    Sha256 hash;
+    char buffer[k_download_chunk_size];
+    for (u64 done = 0; done < size;) {
+        if (downloader.destroying.load(std::memory_order_relaxed))
+            return HV_ERROR(OperationCancelled, "HashOfFile: the set is being destroyed");
+        u64 const wanted = size - done < sizeof(buffer) ? size - done : sizeof(buffer);
+        u64 const read = std::fread(buffer, 1, wanted, file.Stream());
+        if (read != wanted) return HV_ERROR(FailedReadingFile, "fread");
+        hash.Update({buffer, read});
+        done += read;
+    }
+    return hash;
+}
+
+// Checks that the temporary file is the one `kept` describes, completes the state (its hash, when the request
+// expects a checksum) and opens the file to append the rest. Called with the record's mutex held.
+Outcome<void> ContinueKeptTemporary(const FileDownloader& downloader, DownloadRecord& record, DownloadResume& kept) {
+    {
+        HV_TRY(auto file, OpenFile(record.temporary_path, "rb"_s));
+        HV_TRY(u64 const size, file.FileSize());
+        if (size != kept.bytes) return HV_ERROR(InvalidArguments, "the kept temporary file has another size");
+        if (!record.expected_sha256)
+            kept.hash.Reset();
+        else if (!kept.hash) {
+            HV_TRY(auto hash, HashOfFile(downloader, file, size));
+            kept.hash.Emplace(std::move(hash));
+        }
+    }
+    HV_TRY(auto appended, OpenFile(record.temporary_path, "ab"_s));
+    record.file.Emplace(std::move(appended));
+    return {};
+}
+
+// On the downloader's thread, before any request: each download handed a kept state continues from it when its
+// temporary file still fits it, and otherwise starts from zero without the file.
+void TakeOverKeptTemporaries(FileDownloader& downloader) {
+    for (u32 index = 0; index < downloader.downloads.size; ++index) {
+        DownloadRecord& record = downloader.downloads[index];
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        // A set cancelled meanwhile leaves the state as it was handed in, for the owner to take back.
+        if (!record.kept || downloader.pending.load() == 0) continue;
+        DownloadResume kept = std::move(record.kept.Value());
+        record.kept.Reset();
+        if (ContinueKeptTemporary(downloader, record, kept).HasError()) {
+            record.file.Reset();
+            record.temporary_written = false;
+            (void)DeleteFile(record.temporary_path);
+            continue;
+        }
+        downloader.downloaded_bytes.fetch_add(kept.bytes);
+        record.resume = std::move(kept);
+    }
+}
+
 // `started` comes in as the outcome of CheckRequests: a refused set is reported from here like any other failure
 // to start.
 void RunDownloaderThread(FileDownloader& downloader, Outcome<void> started) {
-    if (started.Succeeded()) started = platform::StartDownloads(downloader);
+    if (started.Succeeded()) {
+        TakeOverKeptTemporaries(downloader);
+        started = platform::StartDownloads(downloader);
+    }
     if (started.HasError()) detail::ReportDownloadError(downloader, started.Error());
     platform::RunDownloadTransfers(downloader);
 }
@@ -190,6 +251,7 @@ void CountFullSize(FileDownloader& downloader, DownloadRecord& record, Optional<
 // Called with the record's mutex held.
 Outcome<void> StartFromZero(FileDownloader& downloader, DownloadRecord& record) {
     record.restart_from_zero = false;
+    record.body_complete = false;
     if (record.resume.hash) record.resume.hash->Reset();
     downloader.downloaded_bytes.fetch_sub(record.resume.bytes);
     record.resume.bytes = 0;
@@ -200,27 +262,14 @@ Outcome<void> StartFromZero(FileDownloader& downloader, DownloadRecord& record) 
     return {};
 }
 
-// On the scheduler thread, once the wait is over: asks the client for the next try, continuing the file when
-// there is something to continue and a validator to guard it.
+// On the scheduler thread, once the wait is over: asks the client for the next try.
 void StartNextTry(FileDownloader& downloader, u32 index) {
     // A set that has failed meanwhile has stopped its client and deleted its temporary files.
     if (!IsUnfinished(downloader, index)) return;
-    DownloadRecord& record = downloader.downloads[index];
     ScratchScope scratch;
-    DynamicString range(scratch.Allocator()), if_range(scratch.Allocator());
-    bool ranged = false;
-    {
-        record.mutex.Lock();
-        HV_DEFER { record.mutex.Unlock(); };
-        ranged = record.resume.bytes != 0 && record.resume.validator.size != 0 && !record.restart_from_zero;
-        record.ranged = ranged;
-        if (ranged) {
-            AppendFormat(range, "Range: bytes={}-"_s, record.resume.bytes);
-            AppendFormat(if_range, "If-Range: {}"_s, record.resume.validator.Items());
-        }
-    }
-    String const lines[] = {range.Items(), if_range.Items()};
-    platform::RestartDownload(downloader, index, {lines, ranged ? 2u : 0u});
+    String lines[2];
+    u32 const count = detail::NextTryHeaderLines(downloader, index, scratch.Allocator(), lines);
+    platform::RestartDownload(downloader, index, {lines, count});
 }
 
 void ScheduleNextTry(FileDownloader& downloader, u32 index, s32 wait_ms) {
@@ -283,6 +332,38 @@ void DiscardTemporary(DownloadRecord& record) {
     (void)DeleteFile(record.temporary_path);
 }
 
+// After the set has failed: closes the record's temporary file, and deletes it unless the owner asked to keep it.
+void CloseOrDiscardTemporary(FileDownloader& downloader, DownloadRecord& record) {
+    if (!downloader.keep_partial_downloads) {
+        DiscardTemporary(record);
+        return;
+    }
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    record.file.Reset();
+}
+
+// Ends the set as failed unless it has ended already: the transfers stop and no destination is written after
+// this. The owner hears of it by `done`, and by `event` when there is one.
+void EndSetAsFailed(FileDownloader& downloader, Optional<DownloadFilesEvent> event) {
+    u64 unfinished = 0;
+    {
+        downloader.outcome_mutex.Lock();
+        HV_DEFER { downloader.outcome_mutex.Unlock(); };
+        unfinished = downloader.pending.exchange(0);
+    }
+    if (unfinished == 0) return;
+    // The transfers still running would otherwise put their files in place later, unseen by the owner, who
+    // cannot tell which destinations were written. Their partial files go as well, unless they are kept.
+    platform::StopDownloads(downloader);
+    for (auto& record : downloader.downloads)
+        CloseOrDiscardTemporary(downloader, record);
+    if (event) downloader.callback(event.Value());
+    downloader.done.Signal();
+}
+
+bool IsWorthContinuing(const DownloadResume& resume) { return resume.bytes != 0 && resume.validator.size != 0; }
+
 // Moves the complete body to the destination. An empty body never opened the temporary file; it is made here,
 // so that an empty file replaces whatever the destination held.
 Outcome<void> MoveIntoPlace(DownloadRecord& record) {
@@ -304,6 +385,18 @@ Outcome<void> MoveIntoPlace(DownloadRecord& record) {
 
 } // namespace
 
+DownloadResume::DownloadResume(const DownloadResume& other)
+    : validator(other.validator.Items(), GeneralPurposeAllocator::Instance()), bytes(other.bytes), hash(other.hash) {}
+
+DownloadResume& DownloadResume::operator=(const DownloadResume& other) {
+    if (this != &other) {
+        Assign(validator, other.validator.Items());
+        bytes = other.bytes;
+        hash = other.hash;
+    }
+    return *this;
+}
+
 f64 MegabytesPerSecond(u64 bytes_in_interval) {
     // Multiplying by 1 / 0.7 rather than dividing keeps the result the one the rate has always shown.
     u64 const bytes_per_second = (u64)((f64)bytes_in_interval * 1.4285714285714286);
@@ -318,11 +411,13 @@ void StartRateCallback(FileDownloader* downloader) {
     });
 }
 
-FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback) {
+FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback,
+                                     DownloadSetOptions options) {
     HV_ASSERT(requests.size >= 1 && requests.size <= k_max_download_requests,
               "A downloader takes 1 to 64 requests");
     auto* downloader = GeneralPurposeAllocator::Instance().New<FileDownloader>();
     downloader->callback = std::move(callback);
+    downloader->keep_partial_downloads = options.keep_partial_downloads;
     downloader->pending.store(AllRequestsBits(requests.size));
     StartRateCallback(downloader);
 
@@ -335,15 +430,21 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
         record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_temporary_suffix);
         if (requests[i].sha256.size) record->expected_sha256 = ParseSha256(requests[i].sha256);
         if (record->expected_sha256) record->resume.hash.Emplace();
+        if (requests[i].resume && IsWorthContinuing(*requests[i].resume)) record->kept.Emplace(*requests[i].resume);
     }
     downloader->downloads = {records, requests.size};
 
     // A refused set touches no file, not even what looks like a leftover: it may be another request's destination.
     Outcome<void> checked = CheckRequests(*downloader, requests);
     if (checked.Succeeded()) {
-        // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place.
-        for (auto const& record : downloader->downloads)
-            (void)DeleteFile(record.temporary_path);
+        // A leftover of an earlier, interrupted attempt would otherwise be appended to or moved into place. A
+        // kept one is checked on the downloader's thread.
+        for (auto& record : downloader->downloads) {
+            if (record.kept)
+                record.temporary_written = true;
+            else
+                (void)DeleteFile(record.temporary_path);
+        }
     }
 
     downloader->session = platform::CreateDownloadSession(*downloader);
@@ -352,8 +453,31 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
     return downloader;
 }
 
+void CancelFileDownloads(FileDownloader* downloader) { EndSetAsFailed(*downloader, k_nullopt); }
+
+Optional<DownloadResume> TakePartialDownload(FileDownloader* downloader, u32 index) {
+    HV_ASSERT(downloader->keep_partial_downloads && downloader->pending.load() == 0,
+              "only a failed set that keeps its partial downloads gives them away");
+    DownloadRecord& record = downloader->downloads[index];
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    // A state handed in and never taken over goes back as it came, its file untouched.
+    if (record.kept) {
+        Optional<DownloadResume> kept = std::move(record.kept);
+        record.temporary_written = false;
+        return kept;
+    }
+    if (!record.temporary_written || record.body_complete || record.restart_from_zero ||
+        !IsWorthContinuing(record.resume))
+        return k_nullopt;
+    record.file.Reset();
+    record.temporary_written = false;
+    return std::move(record.resume);
+}
+
 void DestroyFileDownloader(FileDownloader* downloader) {
     RegisteredLoggers {}.Trace(HV_SOURCE_LOCATION(), {});
+    downloader->destroying.store(true, std::memory_order_relaxed);
     // The rate update reads the counters; it is removed first so that it never runs during the tear-down.
     downloader->rate_callback.Cancel();
     platform::StopDownloads(*downloader);
@@ -381,6 +505,9 @@ Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 in
     DownloadRecord& record = downloader.downloads[index];
     record.mutex.Lock();
     HV_DEFER { record.mutex.Unlock(); };
+    // A failed set may keep the temporary file for a later one: an answer that arrives now must not empty it.
+    if (!IsUnfinished(downloader, index))
+        return HV_ERROR(OperationCancelled, "DownloadResponseStarted after the set failed");
     record.retry_after_seconds = ParseRetryAfter(headers.retry_after);
 
     auto const accepted = CheckHttpStatus(status);
@@ -447,6 +574,9 @@ void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> 
         if (!TryAgainAfterFailure(downloader, index, failure)) ReportDownloadError(downloader, result.Error(), index);
         return;
     }
+    record.mutex.Lock();
+    record.body_complete = true;
+    record.mutex.Unlock();
     auto const checked = CheckContent(downloader, index);
     if (checked.HasError()) {
         ReportDownloadError(downloader, checked.Error(), index);
@@ -476,20 +606,22 @@ void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> 
 }
 
 void detail::ReportDownloadError(FileDownloader& downloader, ErrorCode error, Optional<u32> index) {
-    u64 unfinished = 0;
-    {
-        downloader.outcome_mutex.Lock();
-        HV_DEFER { downloader.outcome_mutex.Unlock(); };
-        unfinished = downloader.pending.exchange(0);
-    }
-    if (unfinished == 0) return;
-    // The transfers still running would otherwise put their files in place later, unseen by the owner, who
-    // cannot tell which destinations were written. Their partial files go as well.
-    platform::StopDownloads(downloader);
-    for (auto& record : downloader.downloads)
-        DiscardTemporary(record);
-    SendEvent(downloader, DownloadFilesEventType::Failure, error, index);
-    downloader.done.Signal();
+    EndSetAsFailed(downloader, DownloadFilesEvent {.type = DownloadFilesEventType::Failure,
+                                                   .error = error,
+                                                   .downloader = &downloader,
+                                                   .failed_request = index});
+}
+
+u32 detail::NextTryHeaderLines(FileDownloader& downloader, u32 index, Allocator& allocator, String (&lines)[2]) {
+    DownloadRecord& record = downloader.downloads[index];
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    record.ranged = record.resume.bytes != 0 && record.resume.validator.size != 0 && !record.restart_from_zero;
+    if (!record.ranged) return 0;
+    // Null-terminated, so that a client may hand them to C interfaces.
+    lines[0] = CopyTerminated(allocator, Format("Range: bytes={}-"_s, record.resume.bytes).Items());
+    lines[1] = CopyTerminated(allocator, Format("If-Range: {}"_s, record.resume.validator.Items()).Items());
+    return 2;
 }
 
 } // namespace HV

@@ -28,6 +28,26 @@ namespace platform {
 struct DownloadSession;
 } // namespace platform
 
+// Where one file's download stands, so that a new try continues it with a ranged request instead of starting
+// again: within a set after a transient failure, or in a later set that is handed what a failed one kept (see
+// TakePartialDownload). The address is the request's.
+struct DownloadResume {
+    // The strong ETag of the answer whose bytes the temporary file holds, else its Last-Modified: a ranged request
+    // names it in If-Range, so that a changed file comes whole. Empty when the answer had neither; a new try then
+    // starts from zero.
+    DynamicString validator {GeneralPurposeAllocator::Instance()};
+    // Bytes in the temporary file, all counted in `downloaded_bytes`.
+    u64 bytes = 0;
+    // The SHA-256 of those bytes, kept only when the request expects a checksum.
+    Optional<Sha256> hash;
+
+    DownloadResume() = default;
+    DownloadResume(const DownloadResume& other);
+    DownloadResume& operator=(const DownloadResume& other);
+    DownloadResume(DownloadResume&&) noexcept = default;
+    DownloadResume& operator=(DownloadResume&&) noexcept = default;
+};
+
 struct DownloadRequest {
     // Absolute URL, UTF-8. Fetched over HTTPS whatever its scheme says; an explicit port is kept.
     String url;
@@ -36,6 +56,16 @@ struct DownloadRequest {
     // The content's SHA-256 as 64 hexadecimal digits, checked against the bytes as they are written; empty checks
     // nothing.
     String sha256 {};
+    // What an earlier set of this process kept of this download in "<path>.download" (the same address and
+    // checksum): when the file still holds exactly `bytes` bytes, the download continues from there, counted as
+    // downloaded already; otherwise it starts from zero. Copied; none starts from zero.
+    const DownloadResume* resume = nullptr;
+};
+
+struct DownloadSetOptions {
+    // A set that fails or is cancelled keeps the temporary files of its unfinished downloads, closed, for the
+    // owner to take with TakePartialDownload before DestroyFileDownloader, which deletes what was not taken.
+    bool keep_partial_downloads = false;
 };
 
 enum class DownloadFilesEventType : u32 {
@@ -64,19 +94,6 @@ enum class TransferFailure : u8 {
     Transient,
 };
 
-// Where one file's download stands, so that a new try continues it with a ranged request instead of starting
-// again. The address is the record's.
-struct DownloadResume {
-    // The strong ETag of the answer whose bytes the temporary file holds, else its Last-Modified: a ranged request
-    // names it in If-Range, so that a changed file comes whole. Empty when the answer had neither; a new try then
-    // starts from zero.
-    DynamicString validator {GeneralPurposeAllocator::Instance()};
-    // Bytes in the temporary file, all counted in `downloaded_bytes`.
-    u64 bytes = 0;
-    // The SHA-256 of those bytes, kept only when the request expects a checksum.
-    Optional<Sha256> hash;
-};
-
 // One request's state. Internal to the downloader and its platform client.
 struct DownloadRecord {
     // Null-terminated copies in the downloader's arena.
@@ -88,10 +105,15 @@ struct DownloadRecord {
     Optional<Sha256Digest> expected_sha256;
     // Guards everything below but `retry`.
     Mutex mutex;
+    // The state the request handed in, until the downloader's thread has checked the temporary file against it.
+    Optional<DownloadResume> kept;
     // Open from the first chunk of the body until the file is complete, through failed tries.
     Optional<File> file;
-    // This downloader made the temporary file and has neither moved it into place nor deleted it.
+    // The temporary file is this downloader's to move into place or delete: it wrote it, or took it over from a
+    // kept state, and has not given it away.
     bool temporary_written = false;
+    // The whole body is in the temporary file: nothing of it is left to continue.
+    bool body_complete = false;
     DownloadResume resume;
     // The file's full size as counted in `total_bytes`; 0 while none is known.
     u64 counted_size = 0;
@@ -146,6 +168,9 @@ struct FileDownloader {
     Function<void(DownloadFilesEvent)> callback;
     // Issues the requests and, where the platform client has no threads of its own, runs the transfers.
     Thread thread;
+    bool keep_partial_downloads = false;
+    // Set when the owner destroys the set: work of the downloader's thread that is not a transfer stops early.
+    std::atomic<bool> destroying {false};
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -171,10 +196,27 @@ struct FileDownloader {
 // `downloaded_bytes` goes back only by the bytes of a file that starts from zero.
 // Once the set has failed no destination is written: the transfers still running are stopped and every
 // temporary file is deleted before the Failure event is sent.
-FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback);
+// A request that hands in a kept state (`resume`) has its temporary file checked on the downloader's thread: the
+// set then starts that download as a continuation, with Range and If-Range, unless the file's size differs
+// (missing, changed), when it starts from zero. A kept state without a hash for a request that expects a
+// checksum has the file's bytes read once to rebuild it.
+FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<void(DownloadFilesEvent)>&& callback,
+                                     DownloadSetOptions options = {});
+
+// The owner's cancel: unless the set has completed or failed already, it ends as failed, without a Failure event
+// (the owner knows why). The transfers stop, no destination is written once this has returned, and `done` is
+// signalled. Temporary files are kept or deleted as for any failure.
+void CancelFileDownloads(FileDownloader* downloader);
+
+// For a set created with keep_partial_downloads that has failed or been cancelled, before DestroyFileDownloader:
+// the resume state of request `index` when its temporary file holds part of the body that a later set may
+// continue; the file is then the caller's, closed and left in place. None for a download that completed, kept
+// nothing worth continuing (no validator, no bytes, bytes that must not be continued), or was taken already.
+Optional<DownloadResume> TakePartialDownload(FileDownloader* downloader, u32 index);
 
 // Stops the downloads still running, waits for the downloader's thread and frees everything. Called once for
-// every downloader, also after it completed or failed. Temporary files of unfinished downloads are deleted.
+// every downloader, also after it completed or failed. Temporary files of unfinished downloads that the owner
+// has not taken are deleted.
 void DestroyFileDownloader(FileDownloader* downloader);
 
 // Schedules the rate update every 700 ms; CreateFileDownloader calls it.
@@ -210,8 +252,12 @@ Outcome<void> DownloadBodyReceived(FileDownloader& downloader, u32 index, Span<c
 void DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result,
                    TransferFailure failure = TransferFailure::Permanent);
 // Fails the set with `error` (of request `index`, when it is one request's) unless an error was reported before:
-// stops the transfers and deletes the temporary files.
+// stops the transfers and deletes the temporary files (closes them, for a set that keeps them).
 void ReportDownloadError(FileDownloader& downloader, ErrorCode error, Optional<u32> index = {});
+// The extra header lines of request `index`'s next try, put in `lines` (their text from `allocator`): a Range
+// from the bytes the temporary file holds and an If-Range with their validator, when there is something to
+// continue; nothing otherwise. The number of lines.
+u32 NextTryHeaderLines(FileDownloader& downloader, u32 index, Allocator& allocator, String (&lines)[2]);
 } // namespace detail
 
 } // namespace HV
@@ -222,8 +268,8 @@ void ReportDownloadError(FileDownloader& downloader, ErrorCode error, Optional<u
 namespace HV::platform {
 // Made on the owner's thread before the downloader's thread starts.
 DownloadSession* CreateDownloadSession(FileDownloader& downloader);
-// On the downloader's thread: issues every request, in order. An error ends the issuing; the requests issued
-// before it keep running.
+// On the downloader's thread: issues every request, in order, each with its detail::NextTryHeaderLines (a
+// continued download asks for the rest). An error ends the issuing; the requests issued before it keep running.
 Outcome<void> StartDownloads(FileDownloader& downloader);
 // On the downloader's thread, after StartDownloads: runs the transfers until every one has ended or
 // StopDownloads is called. A client with threads of its own returns at once.

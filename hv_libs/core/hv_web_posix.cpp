@@ -659,7 +659,10 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
         transfer.index = i;
         transfer.receiver = &session.receiver;
         HV_TRY(PrepareTransfer(transfer, downloader.downloads[i].url.data, k_download_user_agent, settings));
-        transfer.headers = DownloadHeaders({});
+        ScratchScope scratch;
+        String lines[2];
+        u32 const count = detail::NextTryHeaderLines(downloader, i, scratch.Allocator(), lines);
+        transfer.headers = DownloadHeaders({lines, count});
         HV_TRY(SetOption(transfer.easy, CURLOPT_HTTPHEADER, transfer.headers));
         HV_TRY(SetOption(transfer.easy, CURLOPT_HTTPGET, 1L));
         AddToMulti(session.multi, transfer);

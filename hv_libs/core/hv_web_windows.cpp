@@ -855,12 +855,15 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
         transfer.check.trust = &session.trust;
         transfer.check.host = transfer.target.host.data;
         transfer.buffer = (char*)GeneralPurposeAllocator::Instance().Allocate(k_download_chunk_size, 16).data;
+        ScratchScope scratch;
+        String lines[2];
+        u32 const count = detail::NextTryHeaderLines(downloader, (u32)i, scratch.Allocator(), lines);
         session.handles_mutex.Lock();
         HV_DEFER { session.handles_mutex.Unlock(); };
         if (session.stopped.load()) return {};
         transfer.connection = WinHttpConnect(session.session, transfer.target.host.data, transfer.target.port, 0);
         if (!transfer.connection) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
-        HV_TRY(IssueRequest(session, transfer, {}));
+        HV_TRY(IssueRequest(session, transfer, {lines, count}));
     }
     return {};
 }

@@ -38,6 +38,7 @@ struct Download {
     std::string url;
     std::string path;
     std::string sha256 = "";
+    const DownloadResume* resume = nullptr;
 };
 
 // What the event function saw. Events may come from several threads at once.
@@ -66,12 +67,14 @@ struct RunResult {
     u64 Count(DownloadFilesEventType type) const { return (u64)std::count(types.begin(), types.end(), type); }
 };
 
-// Runs one downloader until `done` (or 30 s), then destroys it. `after_create` runs as soon as it exists.
+// Runs one downloader until `done` (or 30 s), then destroys it. `after_create` runs as soon as it exists,
+// `before_destroy` once `done` has been waited for.
 RunResult RunDownloads(const std::vector<Download>& downloads,
-                       const std::function<void(FileDownloader&)>& after_create = {}) {
+                       const std::function<void(FileDownloader&)>& after_create = {}, DownloadSetOptions options = {},
+                       const std::function<void(FileDownloader&)>& before_destroy = {}) {
     std::vector<DownloadRequest> requests;
     for (auto const& download : downloads)
-        requests.push_back({Text(download.url), Text(download.path), Text(download.sha256)});
+        requests.push_back({Text(download.url), Text(download.path), Text(download.sha256), download.resume});
     EventLog log;
     FileDownloader* downloader =
         CreateFileDownloader({requests.data(), requests.size()}, [&log](DownloadFilesEvent event) {
@@ -85,7 +88,8 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
                 log.downloaded_at_progress.push_back(event.downloader->downloaded_bytes.load());
                 log.total_at_progress.push_back(event.downloader->total_bytes.load());
             }
-        });
+        },
+        options);
     if (after_create) after_create(*downloader);
 
     RunResult result;
@@ -93,6 +97,7 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
     result.pending = downloader->pending.load();
     result.downloaded_bytes = downloader->downloaded_bytes.load();
     result.total_bytes = downloader->total_bytes.load();
+    if (before_destroy) before_destroy(*downloader);
     DestroyFileDownloader(downloader);
     result.types = log.types;
     result.errors = log.errors;
@@ -820,6 +825,121 @@ TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndRemovesParti
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(events.load(), events_at_destruction);
+}
+
+// A set that fails, by another file's error or by the owner's cancel, keeps a partly downloaded file when asked,
+// and a later set handed its state continues it with one ranged request from where it stopped. A state whose file
+// changed starts from zero; a state not taken, and a set not asked to keep, leave nothing.
+TEST_F(DownloaderTest, APartialDownloadKeptByAFailedSetIsContinuedByTheNextOne) {
+    constexpr u64 k_size = 2000000;
+    enum class End { OtherFileFails, Cancel };
+    enum class Change { None, FileGrew, FileGone, HashDropped };
+    struct Case {
+        const char* name;
+        bool keep;
+        End end;
+        bool take;
+        bool checksum;
+        Change change;
+        // The second set continues the file (otherwise it fetches it whole).
+        bool continued;
+    };
+    Case const cases[] = {
+        {"kept after another file failed", true, End::OtherFileFails, true, false, Change::None, true},
+        {"kept after a cancel, with its hash", true, End::Cancel, true, true, Change::None, true},
+        {"kept without its hash, which the file's bytes rebuild", true, End::Cancel, true, true, Change::HashDropped, true},
+        {"kept, but the file grew since", true, End::Cancel, true, true, Change::FileGrew, false},
+        {"kept, but the file is gone", true, End::OtherFileFails, true, false, Change::FileGone, false},
+        {"kept but not taken", true, End::OtherFileFails, false, false, Change::None, false},
+        {"not kept", false, End::OtherFileFails, false, false, Change::None, false},
+    };
+    for (u64 case_number = 0; case_number < std::size(cases); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "kept-" + std::to_string(case_number) + ".bin";
+        std::string const path = PathFor(name), temporary = path + ".download";
+        std::string const content = test::GeneratedFileContent(name, k_size);
+        std::string const checksum = c.checksum ? Sha256Hex(content) : "";
+        // Slow on the first request only, so that the set ends while the file is part-way.
+        SetFault(name, R"([{"fault": "trickle", "trickle_bytes": 16384, "trickle_ms": 20, "count": 1}])");
+        std::vector<Download> first_set = {{FileUrl(name, k_size), path, checksum}};
+        if (c.end == End::OtherFileFails)
+            first_set.push_back({FileUrl("refused-" + std::to_string(case_number) + ".bin", 10, "&status=403&delay_ms=800"),
+                                 PathFor("refused.bin")});
+
+        Optional<DownloadResume> kept;
+        auto const first = RunDownloads(
+            first_set,
+            [&](FileDownloader& downloader) {
+                if (c.end != End::Cancel) return;
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (downloader.downloaded_bytes.load() < 300000 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                CancelFileDownloads(&downloader);
+            },
+            {.keep_partial_downloads = c.keep},
+            [&](FileDownloader& downloader) {
+                if (!c.take) return;
+                kept = TakePartialDownload(&downloader, 0);
+                if (first_set.size() > 1) {
+                    EXPECT_FALSE(TakePartialDownload(&downloader, 1).HasValue()) << "the refused file kept something";
+                }
+                EXPECT_FALSE(TakePartialDownload(&downloader, 0).HasValue()) << "taken twice";
+            });
+        EXPECT_TRUE(first.done);
+        EXPECT_EQ(first.Count(DownloadFilesEventType::Completed), 0u);
+        // The owner's cancel sends no Failure event: it knows why the set ended.
+        EXPECT_EQ(first.Count(DownloadFilesEventType::Failure), c.end == End::Cancel ? 0u : 1u);
+        EXPECT_FALSE(fs::exists(path));
+        if (!c.take) {
+            EXPECT_FALSE(fs::exists(temporary)) << "a partial download that nobody took stayed";
+            continue;
+        }
+        ASSERT_TRUE(kept.HasValue());
+        u64 const kept_bytes = kept->bytes;
+        EXPECT_GT(kept_bytes, 0u);
+        EXPECT_LT(kept_bytes, k_size);
+        EXPECT_EQ(kept->hash.HasValue(), c.checksum);
+        EXPECT_EQ(std::string(kept->validator.data, kept->validator.size).front(), '"');
+        ASSERT_EQ(fs::file_size(temporary), kept_bytes);
+        EXPECT_TRUE(test::ReadFileContent(temporary) == content.substr(0, kept_bytes));
+
+        if (c.change == Change::FileGrew) std::ofstream(temporary, std::ios::app) << "x";
+        if (c.change == Change::FileGone) fs::remove(temporary);
+        if (c.change == Change::HashDropped) kept->hash.Reset();
+        size_t const requests_before = AnsweredRequestsFor(name).size();
+
+        auto const second = RunDownloads({{FileUrl(name, k_size), path, checksum, &kept.Value()}});
+
+        EXPECT_EQ(second.types.back(), DownloadFilesEventType::Completed)
+            << MessageOf(second.errors.empty() ? ErrorCode {} : second.errors[0]);
+        EXPECT_TRUE(test::ReadFileContent(path) == content);
+        EXPECT_FALSE(fs::exists(temporary));
+        // The continued bytes count as downloaded from the start, so the gauge starts there; the file's full size
+        // counts once in the total.
+        ASSERT_FALSE(second.downloaded_at_progress.empty());
+        EXPECT_EQ(second.downloaded_at_progress.front(), c.continued ? kept_bytes : 0u);
+        EXPECT_EQ(second.downloaded_bytes, k_size);
+        EXPECT_EQ(second.total_bytes, k_size);
+        EXPECT_EQ(CountDecreases(second.downloaded_at_progress), 0u);
+
+        auto const requests = AnsweredRequestsFor(name);
+        ASSERT_EQ(requests.size(), requests_before + 1);
+        auto const& request = requests.back();
+        auto const answer = request.answer.value_or(test::RecordedAnswer {});
+        if (c.continued) {
+            EXPECT_EQ(HeaderValue(request.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+            EXPECT_EQ(HeaderValue(request.head, "If-Range"), std::string(kept->validator.data, kept->validator.size));
+            EXPECT_EQ(answer.status, 206);
+            EXPECT_EQ(answer.start, kept_bytes);
+            EXPECT_EQ(answer.sent, k_size - kept_bytes);
+        } else {
+            EXPECT_FALSE(HeaderValue(request.head, "Range").has_value());
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.sent, k_size);
+        }
+    }
+    server->WriteConfig("{}");
 }
 
 TEST_F(DownloaderTest, SixtyFourRequestsUseEveryPendingBit) {
