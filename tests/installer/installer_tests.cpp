@@ -56,6 +56,54 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 std::string DownloadsFolder() { return test::TestHomeFolder() + "/Downloads"; }
 
+// What a failed run left in Downloads beside `before`: each a partial download ("….download", with its size), which
+// must lie in a download folder of the installer's own that was not there before, and nothing else.
+std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
+                                                const std::map<std::string, std::string>& before) {
+    std::map<std::string, u64> kept;
+    for (auto const& [path, content] : Snapshot(downloads)) {
+        if (before.count(path)) {
+            EXPECT_EQ(before.at(path), content) << path << " changed";
+            continue;
+        }
+        std::string const top = path.substr(0, path.find('/'));
+        EXPECT_EQ(top.rfind("Sabrel Installer downloads", 0), 0u) << path << " is not in a download folder of ours";
+        EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
+        if (content == "<folder>") continue;
+        EXPECT_TRUE(path.size() > 9 && path.substr(path.size() - 9) == ".download") << path << " was left";
+        kept[path] = content.size();
+    }
+    return kept;
+}
+
+// The requests for the component file `file_name` (as in its address, "%20" for a space) that the server has
+// answered, in order; the answer of a cut transfer is recorded a moment after the client has gone on.
+std::vector<test::RecordedRequest> AnsweredRequestsFor(const test::TestServer& server, const std::string& file_name) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<test::RecordedRequest> requests;
+        bool answered = true;
+        for (auto& request : server.Requests()) {
+            std::string const path = request.path.substr(0, request.path.find('?'));
+            if (path != "/files/" + file_name) continue;
+            answered = answered && request.answer.has_value();
+            requests.push_back(std::move(request));
+        }
+        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The value of the header `name` in a recorded head; empty when the request did not carry it.
+std::string HeaderValue(const std::string& head, const std::string& name) {
+    std::string const prefix = "\r\n" + name + ": ";
+    std::string const lines = "\r\n" + head;
+    size_t const at = lines.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t const start = at + prefix.size();
+    return lines.substr(start, lines.find("\r\n", start) - start);
+}
+
 // The plug-in's configuration as the file on disk holds it, or nothing when there is none.
 std::optional<std::vector<std::pair<std::string, std::string>>> RecordedLibraries() {
     auto const path = Sabrel::ConfigFilepath();
@@ -208,7 +256,13 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
         ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
         for (size_t i = 0; i < errors.size(); ++i)
             EXPECT_EQ(errors[i].substr(0, c.errors[i].size()), c.errors[i]) << errors[i];
-        EXPECT_EQ(Snapshot(downloads), before);
+        // Only partial downloads stay, for the Retry to continue; the cancel's trickling file is one.
+        auto const kept = KeptPartialDownloads(downloads, before);
+        if (c.cancel_while_downloading) {
+            ASSERT_EQ(kept.size(), 1u);
+            std::string const path = kept.begin()->first;
+            EXPECT_EQ(path.substr(path.find('/')), "/0/Sabrel.dll.download");
+        }
 
         repair();
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
@@ -250,6 +304,113 @@ TEST_F(InstallerTest, ADamagedDownloadIsNamedAndNothingIsInstalled) {
         for (auto const& item : fs::recursive_directory_iterator(folder))
             if (item.is_regular_file()) installed.push_back(item.path().string());
     EXPECT_TRUE(installed.empty()) << ::testing::PrintToString(installed);
+}
+
+// A connection that closes half-way through the library is taken up again where it stopped, and the installation
+// ends as if nothing had happened.
+TEST_F(InstallerTest, AConnectionDropHalfWayThroughTheLibraryEndsInSuccessWithNoError) {
+    u64 const size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(R"("faults": {"Strings Library.zip": {"fault": "truncate", "reset_at": )" +
+                                                      std::to_string(size / 2) + R"(, "count": 1}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), earlier + 2);
+    auto const& continued = requests.back();
+    EXPECT_EQ(continued.answer->status, 206);
+    EXPECT_EQ(continued.answer->start, size / 2);
+    EXPECT_EQ(continued.answer->sent, size - size / 2);
+}
+
+// Cancelled at about 60% of the library, the installation keeps the part it has; Retry downloads only the rest,
+// with one ranged request, and then nothing of it stays in Downloads.
+TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
+    u64 const size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    SignIn();
+    Select({"Strings Library.zip"});
+    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+
+    installer.progress.store(0.0);
+    std::thread canceller([this] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (installer.progress.load() < 60.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        installer.cancel.store(true);
+    });
+    WorkerState const cancelled = Install();
+    canceller.join();
+    ASSERT_EQ(cancelled, WorkerState::Failed);
+    EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+    auto const kept = KeptPartialDownloads(downloads, before);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    u64 const kept_bytes = kept.begin()->second;
+    EXPECT_GE(kept_bytes, size * 6 / 10);
+    EXPECT_LT(kept_bytes, size);
+    // Nothing was installed, so the library is still ticked.
+    for (auto const& component : components)
+        EXPECT_EQ(component.selected, Text(component.file_name) == "Strings Library.zip") << Text(component.file_name);
+
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Violin.wav"), std::string(20000, 'v'));
+    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), earlier + 2);
+    auto const& rest = requests.back();
+    EXPECT_EQ(HeaderValue(rest.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+    EXPECT_EQ(rest.answer->status, 206);
+    EXPECT_EQ(rest.answer->start, kept_bytes);
+    EXPECT_EQ(rest.answer->sent, size - kept_bytes);
+    EXPECT_EQ(Snapshot(downloads), before);
+}
+
+// One of three components fails with a status the downloader does not try again, once the other two have arrived.
+// They are installed and count as such: unticked and "already installed", so the Retry after the fault is gone
+// downloads only the one that failed, and the configuration it writes holds the library of the failed run.
+TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheLibraryOfTheFailedRun) {
+    fs::remove(Text(Sabrel::ConfigFilepath().Value()));
+    ForgetWhatThisProcessInstalled();
+    server->WriteConfig(
+        installer_test::InstallConfig(R"("faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip", "Factory Presets.zip"});
+
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    auto const errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Failed to download files: HTTP status 403.", 0), 0u) << errors[0];
+    EXPECT_FALSE(RecordedLibraries().has_value()) << "a failed run wrote the configuration";
+    for (auto const& component : components) {
+        std::string const name = Text(component.file_name);
+        bool const installed = name == "Sabrel.dll" || name == "Strings Library.zip";
+        EXPECT_EQ(component.status == InstallStatus::AlreadyInstalled, installed) << name;
+        EXPECT_EQ(component.selected, name == "Factory Presets.zip") << name;
+    }
+    size_t const plugin_requests = AnsweredRequestsFor(*server, "Sabrel.dll").size();
+    size_t const library_requests = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+    size_t const presets_requests = AnsweredRequestsFor(*server, "Factory%20Presets.zip").size();
+
+    server->WriteConfig(installer_test::InstallConfig());
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Sabrel.dll").size(), plugin_requests);
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Strings%20Library.zip").size(), library_requests);
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Factory%20Presets.zip").size(), presets_requests + 1);
+    EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Presets) + "/Factory Presets/Warm Pad.preset"),
+              GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
+    std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
 }
 
 TEST(InstallerStatusTest, DownloadTextCountsWholeMegabytesAndTheRateToOneDecimal) {
