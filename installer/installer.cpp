@@ -230,18 +230,16 @@ StepResult DownloadComponents(InstallerRun& run) {
     FileDownloader* const downloader =
         CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); },
                              {.keep_partial_downloads = true});
-    StepResult result;
+    bool cancelled = false;
     // `done` is signalled when the set completes and on any failure, one of the downloader's start-up included.
-    while (!downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
-        if (run.installer->cancel.load(std::memory_order_relaxed)) {
-            CancelFileDownloads(downloader);
-            result = DynamicString("Installation was cancelled"_s, LongLived());
-            break;
-        }
+    while (!cancelled && !downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
+        cancelled = run.installer->cancel.load(std::memory_order_relaxed);
+        if (cancelled) CancelFileDownloads(downloader);
     }
     KeepPartialDownloads(run, downloader, requests.Items());
     DestroyFileDownloader(downloader);
-    return result;
+    if (cancelled) return DynamicString("Installation was cancelled"_s, LongLived());
+    return k_nullopt;
 }
 
 void RecordInstalled(const Component& component) {
