@@ -317,7 +317,8 @@ StepResult InstallEverything(InstallerRun& run) {
 
 bool IsKeptTemporary(const InstallerRun& run, String path) {
     for (auto const& kept : run.kept)
-        if (path.size == kept.path.size + 9 && path.StartsWith(kept.path.Items()) && path.EndsWith(".download"_s))
+        if (path.size == kept.path.size + k_download_temporary_suffix.size && path.StartsWith(kept.path.Items()) &&
+            path.EndsWith(k_download_temporary_suffix))
             return true;
     return false;
 }
@@ -331,8 +332,9 @@ bool HoldsKeptTemporary(const InstallerRun& run, String folder) {
     return false;
 }
 
-// Deletes everything inside `folder` but the kept temporary files. The listing is read whole before anything
-// goes, so that deleting does not disturb it.
+// Deletes everything inside `folder` but the kept temporary files. The listing (of this folder's own items: a
+// run folder holds one folder per component) is read whole before anything goes, so that deleting does not
+// disturb it.
 void DeleteAllButKeptTemporaries(const InstallerRun& run, String folder) {
     DynamicArray<DirectoryEntry> entries {LongLived()};
     {
@@ -341,7 +343,6 @@ void DeleteAllButKeptTemporaries(const InstallerRun& run, String folder) {
         for (; !listing.Value().HasEnded(); (void)listing.Value().Next()) {
             auto const& entry = listing.Value().Entry();
             entries.Append(DirectoryEntry {DynamicString(entry.path.Items(), LongLived()), entry.size, entry.type});
-            if (entries.size > 100000) break;
         }
     }
     for (auto const& entry : entries) {

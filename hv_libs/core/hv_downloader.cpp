@@ -19,8 +19,6 @@ namespace HV {
 
 namespace {
 
-constexpr String k_temporary_suffix = ".download"_s;
-
 // A null-terminated copy, so that the platform client can hand the text straight to C interfaces.
 String CopyTerminated(Allocator& allocator, String first, String second = {}) {
     u64 const size = first.size + second.size;
@@ -54,8 +52,8 @@ Outcome<void> CheckAddresses(const FileDownloader& downloader) {
 }
 
 bool IsTemporaryOf(String candidate, String destination) {
-    return candidate.size == destination.size + k_temporary_suffix.size && candidate.StartsWith(destination) &&
-           candidate.EndsWith(k_temporary_suffix);
+    return candidate.size == destination.size + k_download_temporary_suffix.size && candidate.StartsWith(destination) &&
+           candidate.EndsWith(k_download_temporary_suffix);
 }
 
 // Two requests for one file would write one temporary file at once and the first to finish would move it away
@@ -427,7 +425,7 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
         auto* record = new (records + i) DownloadRecord {};
         record->url = CopyTerminated(downloader->arena, requests[i].url);
         record->path = CopyTerminated(downloader->arena, requests[i].path);
-        record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_temporary_suffix);
+        record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_download_temporary_suffix);
         if (requests[i].sha256.size) record->expected_sha256 = ParseSha256(requests[i].sha256);
         if (record->expected_sha256) record->resume.hash.Emplace();
         if (requests[i].resume && IsWorthContinuing(*requests[i].resume)) record->kept.Emplace(*requests[i].resume);

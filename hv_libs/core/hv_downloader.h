@@ -135,6 +135,8 @@ struct DownloadRecord {
 
 // At most this many requests: one bit each in `pending`.
 inline constexpr u64 k_max_download_requests = 64;
+// Added to a destination's path to name the file its body is written to until it is complete.
+inline constexpr String k_download_temporary_suffix = ".download"_s;
 // Each body arrives in chunks of at most this many bytes, so memory does not grow with the file size.
 inline constexpr u64 k_download_chunk_size = 16384;
 inline constexpr s32 k_download_rate_interval_ms = 700;
