@@ -313,20 +313,23 @@ TEST_F(InstallerTest, TooLittleFreeSpaceRefusesAStepBeforeItWritesAnything) {
             written = downloads + "/" + Text(k_downloads_run_folder_name) + "/" +
                       std::to_string(component - components.begin()) + "/Strings Library";
         }
-        // Nothing lands on the volume before its check but the download of the archive being unpacked.
-        std::string const free_text = Text(SizeText(fs::space(c.volume).available));
+        // Nothing lands on the volume before its check but the download of the archive being unpacked. (The
+        // standard library under wine measures the drive, not the volume mounted in it.)
+        u64 const free = volume.wholly_free ? c.volume_size : (u64)fs::space(c.volume).available;
         auto const downloads_before = Snapshot(downloads);
         auto const downloads_time = fs::last_write_time(downloads);
 
         ASSERT_EQ(Install(), WorkerState::Failed);
         auto const errors = Errors();
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        std::string const start = "Not enough free space on " + written + ": " + c.needed + " needed, ";
-        EXPECT_EQ(errors[0].substr(0, start.size()), start) << errors[0];
+        // The installer writes the known folders with "/", the install folders as they were given.
+        std::string const message = test::WithSlashes(errors[0]);
+        std::string const start = test::WithSlashes("Not enough free space on " + written + ": " + c.needed + " needed, ");
+        EXPECT_EQ(message.substr(0, start.size()), start) << errors[0];
         if (c.names_unpack_folder) {
-            EXPECT_EQ(errors[0].substr(errors[0].size() - 6), " free.") << errors[0];
+            EXPECT_EQ(message.substr(message.size() - 6), " free.") << errors[0];
         } else {
-            EXPECT_EQ(errors[0], start + free_text + " free.");
+            EXPECT_EQ(message, start + Text(SizeText(free)) + " free.");
         }
 
         std::vector<std::string> installed;

@@ -77,7 +77,7 @@ s64 ThreadCpuMicroseconds(void* thread_handle);
 std::function<void()> MakeFolderReadOnly(const std::string& path);
 
 // A new, empty volume of `bytes` mounted on the existing folder `path` (hiding what it holds) while this lives: a
-// memory file system, else a file system in a loop-mounted image (whose own records take some of its room).
+// memory file system, else a file system in a loop-mounted image file in the system's temporary folder.
 // Mounting needs root; under wine it is done on the Unix side. Where it cannot be done, `mounted` is false and
 // `why_not` says why, for the test to skip with.
 class SmallVolume {
@@ -88,6 +88,9 @@ class SmallVolume {
     SmallVolume& operator=(const SmallVolume&) = delete;
 
     bool mounted = false;
+    // Whether all of its size is free while it holds nothing: a memory file system's is, an image's records take
+    // some.
+    bool wholly_free = false;
     std::string why_not;
 
   private:

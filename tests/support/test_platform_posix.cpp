@@ -213,12 +213,16 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
 SmallVolume::SmallVolume(const std::string& path, u64 bytes) : m_mount_point(path) {
     std::string const options = "size=" + std::to_string(bytes);
     if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-        mounted = true;
+        mounted = wholly_free = true;
         return;
     }
     std::string const refusal = std::strerror(errno);
-    // Where a memory file system is refused, one in an image file may still be mounted.
-    m_image = path + ".image";
+    // Where a memory file system is refused, one in an image file may still be mounted. The image lives in the
+    // system's temporary folder, apart from the files the test looks at.
+    char image[] = "/tmp/hv-small-volume-XXXXXX";
+    int const image_file = mkstemp(image);
+    if (image_file >= 0) close(image_file);
+    m_image = image;
     std::string const command = "{ truncate -s " + std::to_string(bytes) + " '" + m_image + "' && mkfs.ext2 -q -F '" +
                                 m_image + "' && mount -o loop '" + m_image + "' '" + path + "'; } >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) {

@@ -417,12 +417,14 @@ SmallVolume::SmallVolume(const std::string& path, u64 bytes) : m_mount_point(pla
         why_not = "this system mounts no volume for a test";
         return;
     }
-    mounted = RunUnixShell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$0\"", m_mount_point);
+    mounted = wholly_free =
+        RunUnixShell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$0\"", m_mount_point);
     if (!mounted) why_not = "cannot mount a tmpfs on " + m_mount_point + " on the Unix side";
 }
 
 SmallVolume::~SmallVolume() {
-    if (mounted) EXPECT_TRUE(RunUnixShell("umount \"$0\"", m_mount_point)) << "umount " << m_mount_point;
+    if (!mounted) return;
+    EXPECT_TRUE(RunUnixShell("umount \"$0\"", m_mount_point)) << "umount " << m_mount_point;
 }
 
 std::function<void()> MakeFolderReadOnly(const std::string& path) {
