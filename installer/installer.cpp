@@ -1,13 +1,16 @@
 // The installer thread: download, unpack, move into place, record in the plug-in's configuration, clean up.
 #include "installer/installer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_path.h"
@@ -152,6 +155,76 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
     return k_nullopt;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Room on the volumes, checked before each step writes, so that a full volume refuses a step before any of it is
+// written rather than in the middle of it
+
+u64 AddWithoutWrapping(u64 a, u64 b) { return b > ~a ? ~u64(0) : a + b; }
+
+// The message refusing a step that would write `needed` bytes into `folder`, or nothing when its volume has room.
+// A volume that cannot be measured does not stop the step: its writes report a real shortage themselves.
+StepResult CheckRoom(String folder, u64 needed) {
+    auto const free = FreeSpaceOfVolume(folder);
+    if (free.HasError()) {
+        Log(Format("Cannot tell the free space on {}: {}"_s, folder, free.Error()).Items(), LogLevel::Warning);
+        return k_nullopt;
+    }
+    if (free.Value() >= needed) return k_nullopt;
+    return Format("Not enough free space on {}: {} needed, {} free."_s, folder, SizeText(needed),
+                  SizeText(free.Value()));
+}
+
+// The bytes of this component's download that a failed run before kept on the disk for this one to continue.
+u64 KeptBytes(const Component& component) {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    for (auto const& kept : ours.kept)
+        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
+            return std::min(kept.resume.bytes, component.file_size);
+    return 0;
+}
+
+// Before anything is downloaded: every selected file, by the size the server gave, in the Downloads folder, less
+// what a failed run before already holds there for this one to continue.
+StepResult CheckRoomForDownloads(String downloads) {
+    u64 needed = 0;
+    for (auto const& component : components)
+        if (component.selected) needed = AddWithoutWrapping(needed, component.file_size - KeptBytes(component));
+    return CheckRoom(downloads, needed);
+}
+
+// Whether moving `from` into `folder` copies, and so needs room there: when they are on different volumes, or
+// when that cannot be told.
+bool MoveCopies(String from, String folder) {
+    auto const same = OnSameVolume(from, folder);
+    return same.HasError() || !same.Value();
+}
+
+// Before an archive is unpacked: what it unpacks to, beside it, and in the install folder too when the move into
+// it copies. An archive that cannot be measured is left to the unpacking, which says what is wrong with it.
+StepResult CheckRoomToUnpack(const Component& component) {
+    auto const unpacked = ArchiveUnpackedSize(component.download_path);
+    if (!unpacked) return k_nullopt;
+    String const unpack_folder = UnpackFolder(component.download_path);
+    if (StepResult refused = CheckRoom(unpack_folder, *unpacked)) return refused;
+    String const install_folder = component.location->Value().Items();
+    if (!MoveCopies(unpack_folder, install_folder)) return k_nullopt;
+    return CheckRoom(install_folder, *unpacked);
+}
+
+// Before a downloaded file that is no archive is moved: its size in the install folder, when the move copies.
+// A file that cannot be opened is left to the move, which reports it.
+StepResult CheckRoomToMove(const Component& component) {
+    String const install_folder = component.location->Value().Items();
+    if (!MoveCopies(component.download_path, install_folder)) return k_nullopt;
+    auto opened = OpenFile(component.download_path, "rb"_s);
+    if (opened.HasError()) return k_nullopt;
+    auto const size = opened.Value().FileSize();
+    if (size.HasError()) return k_nullopt;
+    return CheckRoom(install_folder, size.Value());
+}
+
 // The component of request `index`: the requests are the selected components, in order.
 const Component& RequestedComponent(u32 index) {
     u32 seen = 0;
@@ -267,9 +340,12 @@ StepResult InstallComponent(Component& component) {
     HV_ASSERT(component.location && component.location->HasValue(), "a selected component has no install folder");
     Assign(component.install_source, component.download_path.Items());
     if (IsZipUrl(component.url.Items())) {
+        if (StepResult refused = CheckRoomToUnpack(component)) return refused;
         DynamicString message {LongLived()};
         if (!ExtractArchive(component, message)) return message;
         (void)DeleteFile(component.download_path.Items());
+    } else if (StepResult refused = CheckRoomToMove(component)) {
+        return refused;
     }
     String const folder = component.location->Value().Items();
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
@@ -303,6 +379,7 @@ StepResult InstallEverything(InstallerRun& run) {
     auto downloads = KnownDirectory(KnownDirectoryType::Downloads, ""_s);
     if (downloads.HasError())
         return Format("Failed to gain access to your Downloads folder: {}"_s, downloads.Error());
+    if (StepResult refused = CheckRoomForDownloads(downloads.Value().Items())) return refused;
     if (auto const folder = TakeOverOrCreateRunFolder(run, downloads.Value().Items()); folder.HasError())
         return Format("Failed to gain access to your Downloads folder: {}"_s, folder.Error());
 

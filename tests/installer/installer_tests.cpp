@@ -19,6 +19,7 @@
 
 #include "hv_libs/core/hv_format.h"
 #include "installer/component.h"
+#include "installer/display_texts.h"
 #include "installer/error_list.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
@@ -26,6 +27,7 @@
 #include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 using namespace HV;
@@ -407,6 +409,96 @@ TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheL
     std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
     std::replace(library_path.begin(), library_path.end(), '\\', '/');
     EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
+}
+
+// A step whose volume has too little room is refused before it writes anything: the download of everything into
+// Downloads, the unpacking of an archive beside its download, the move into an install folder on another volume
+// (which copies). The message names the folder being written with both sizes and is the only error; nothing is
+// installed, and Downloads keeps nothing of the run.
+TEST_F(InstallerTest, TooLittleFreeSpaceRefusesAStepBeforeItWritesAnything) {
+    // 2 MiB that deflate to a few KiB: the archive's download fits where its contents do not.
+    fs::create_directories(server->Folder() + "/files");
+    ASSERT_TRUE(installer_test::WriteZip(server->Folder() + "/files/Strings Library.zip",
+                                         {{"Strings Library/", "", "folder"},
+                                          {"Strings Library/Cello.wav", std::string(2 << 20, 'c')}}));
+    std::string const default_catalogue = installer_test::InstallConfig();
+    // The server announces 6 MiB for the 64-bit plug-in (it sends 200000 bytes, which would fit).
+    std::string announced_big = default_catalogue;
+    std::string const plugin_size = R"("size": 200000})";
+    ASSERT_NE(announced_big.find(plugin_size), std::string::npos);
+    announced_big.replace(announced_big.find(plugin_size), plugin_size.size(),
+                          R"("size": 200000, "file_size": 6291456})");
+    std::string const downloads = DownloadsFolder();
+    struct Case {
+        const char* title;
+        // The one component installed, and the catalogue it comes from.
+        std::string file_name;
+        std::string catalogue;
+        // The small volume: where it is mounted and its size.
+        std::string volume;
+        u64 volume_size;
+        std::string needed;
+        // The folder the message names: the volume's own, or the archive's unpack folder in the run's folder.
+        bool names_unpack_folder = false;
+    };
+    std::vector<Case> const cases = {
+        {"every download in Downloads", "Sabrel.dll", announced_big, downloads, 4 << 20, "6 MB"},
+        {"an archive unpacked beside its download", "Strings Library.zip", default_catalogue, downloads, 1 << 20,
+         "2 MB", true},
+        {"an unpacked archive moved onto another volume", "Strings Library.zip", default_catalogue,
+         Location(ComponentKind::Library), 1 << 20, "2 MB"},
+        {"a plain file moved onto another volume", "Sabrel.dll", default_catalogue,
+         Location(ComponentKind::Vst2_64bit), 128 << 10, "195.31 KB"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        installer_test::ResetProcessState();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        fs::create_directories(c.volume);
+        test::SmallVolume const volume(c.volume, c.volume_size);
+        if (!volume.mounted) GTEST_SKIP() << volume.why_not;
+        server->WriteConfig(c.catalogue);
+        SignIn();
+        Select({c.file_name});
+
+        std::string written = c.volume;
+        if (c.names_unpack_folder) {
+            auto const component = std::find_if(components.begin(), components.end(),
+                                                 [](const Component& x) { return Text(x.file_name) == "Strings Library.zip"; });
+            ASSERT_NE(component, components.end());
+            written = downloads + "/" + Text(k_downloads_run_folder_name) + "/" +
+                      std::to_string(component - components.begin()) + "/Strings Library";
+        }
+        // Nothing lands on the volume before its check but the download of the archive being unpacked. (The
+        // standard library under wine measures the drive, not the volume mounted in it.)
+        u64 const free = volume.wholly_free ? c.volume_size : (u64)fs::space(c.volume).available;
+        auto const downloads_before = Snapshot(downloads);
+        auto const downloads_time = fs::last_write_time(downloads);
+
+        ASSERT_EQ(Install(), WorkerState::Failed);
+        auto const errors = Errors();
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        // The installer writes the known folders with "/", the install folders as they were given.
+        std::string const message = test::WithSlashes(errors[0]);
+        std::string const start = test::WithSlashes("Not enough free space on " + written + ": " + c.needed + " needed, ");
+        EXPECT_EQ(message.substr(0, start.size()), start) << errors[0];
+        if (c.names_unpack_folder) {
+            EXPECT_EQ(message.substr(message.size() - 6), " free.") << errors[0];
+        } else {
+            EXPECT_EQ(message, start + Text(SizeText(free)) + " free.");
+        }
+
+        std::vector<std::string> installed;
+        for (auto const& item : fs::recursive_directory_iterator(folder))
+            if (item.is_regular_file()) installed.push_back(item.path().string());
+        EXPECT_TRUE(installed.empty()) << ::testing::PrintToString(installed);
+        EXPECT_EQ(Snapshot(downloads), downloads_before);
+        // Refused before the run's own folder was made in it.
+        if (c.volume == downloads && !c.names_unpack_folder) {
+            EXPECT_EQ(fs::last_write_time(downloads), downloads_time);
+        }
+    }
 }
 
 TEST(InstallerStatusTest, DownloadTextCountsWholeMegabytesAndTheRateToOneDecimal) {

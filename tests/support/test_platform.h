@@ -76,6 +76,29 @@ s64 ThreadCpuMicroseconds(void* thread_handle);
 // when it cannot be done.
 std::function<void()> MakeFolderReadOnly(const std::string& path);
 
+// A new, empty volume of `bytes` mounted on the existing folder `path` (hiding what it holds) while this lives: a
+// memory file system, else a file system in a loop-mounted image file in the system's temporary folder.
+// Mounting needs root; under wine it is done on the Unix side. Where it cannot be done, `mounted` is false and
+// `why_not` says why, for the test to skip with.
+class SmallVolume {
+  public:
+    SmallVolume(const std::string& path, u64 bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool mounted = false;
+    // Whether all of its size is free while it holds nothing: a memory file system's is, an image's records take
+    // some.
+    bool wholly_free = false;
+    std::string why_not;
+
+  private:
+    // Where the system mounted it, and the image file when there is one.
+    std::string m_mount_point;
+    std::string m_image;
+};
+
 // A new, empty folder in `parent` (by default the system's temporary folder) whose name starts with `prefix`;
 // empty text when none could be made.
 std::string MakeTemporaryFolder(const std::string& prefix, const std::string& parent = {});
