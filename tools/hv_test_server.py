@@ -226,7 +226,44 @@ def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def _der_item(data, at):
+    """The DER item at `at`: where its content starts and ends."""
+    length = data[at + 1]
+    start = at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[start:start + count], "big")
+        start += count
+    return start, start + length
+
+
+def _signature_is_full_length(folder, name):
+    """Whether both numbers of the certificate's ECDSA signature take their full 32 bytes. One in about 128
+    signatures has a shorter one, and wine's certificate check then hands the signature on short and refuses it:
+    a test under wine would fail now and then against a certificate that every other system accepts."""
+    with open(os.path.join(folder, name + ".pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    content, _ = _der_item(der, 0)
+    _, after_fields = _der_item(der, content)
+    _, after_algorithm = _der_item(der, after_fields)
+    bits, _ = _der_item(der, after_algorithm)
+    # Past the bit string's count of unused bits: the SEQUENCE of r and s.
+    at, _ = _der_item(der, bits + 1)
+    for _ in range(2):
+        value, at = _der_item(der, at)
+        if len(der[value:at].lstrip(b"\0")) != 32:
+            return False
+    return True
+
+
 def _make_ca(folder, name, common_name):
+    while True:
+        _make_ca_once(folder, name, common_name)
+        if _signature_is_full_length(folder, name):
+            return
+
+
+def _make_ca_once(folder, name, common_name):
     _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", name + ".key", "-out", name + ".pem", "-days", "3650", "-subj", "/CN=" + common_name,
              "-addext", "basicConstraints=critical,CA:TRUE",
@@ -242,9 +279,13 @@ def _make_server_certificate(folder, name, ca, alt_names):
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")
-    _openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-             "-set_serial", str(random.getrandbits(63)), "-days", "825", "-out", name + ".pem",
-             "-extfile", name + ".ext", cwd=folder)
+    # Signed again (with a new serial) until the signature suits wine too.
+    while True:
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                 "-set_serial", str(random.getrandbits(63)), "-days", "825", "-out", name + ".pem",
+                 "-extfile", name + ".ext", cwd=folder)
+        if _signature_is_full_length(folder, name):
+            break
     os.remove(os.path.join(folder, name + ".csr"))
     os.remove(extensions)
 
