@@ -19,6 +19,7 @@
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 namespace HV {
@@ -417,11 +418,15 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         // The waits before the tries, at least and at most, in milliseconds.
         int least_wait_ms;
         int most_wait_ms;
+        // The connection is reset: where resets throw away what the client had not read yet, the cut try may
+        // leave nothing to continue, and the next one then asks for the whole file again, without a range.
+        bool reset = false;
     };
     std::string const cut = R"("reset_at": 400000, "count": 1})";
     std::string const cut_short = R"([{"fault": "truncate", )" + cut;
     std::vector<Case> const cases = {
-        {"reset at 40%", R"([{"fault": "reset", )" + cut + "]", {{200, false}, {206, true}}, false, false, 500, 1400},
+        {"reset at 40%", R"([{"fault": "reset", )" + cut + "]", {{200, false}, {206, true}}, false, false, 500, 1400,
+         true},
         {"cut short of its length at 40%", R"([{"fault": "truncate", )" + cut + "]", {{200, false}, {206, true}}, true,
          false, 500, 1400},
         {"stalled at 40%", R"([{"fault": "stall", )" + cut + "]", {{200, false}, {206, true}}, true, false, 500, 2400},
@@ -466,15 +471,18 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         auto const requests = AnsweredRequestsFor(name);
         EXPECT_EQ(requests.size(), c.tries.size());
         if (requests.size() != c.tries.size()) continue;
+        std::vector<Try> tries = c.tries;
+        if (c.reset && test::ResetDiscardsUnreadData() && !HeaderValue(requests[1].head, "Range").has_value())
+            tries[1] = {200, false};
         u64 cut_at = 0;
         for (u64 i = 0; i < requests.size(); ++i) {
             SCOPED_TRACE("try " + std::to_string(i + 1));
             auto const& request = requests[i];
             auto const answer = request.answer.value_or(test::RecordedAnswer {});
-            EXPECT_EQ(answer.status, c.tries[i].status);
+            EXPECT_EQ(answer.status, tries[i].status);
             auto const range = HeaderValue(request.head, "Range");
             auto const if_range = HeaderValue(request.head, "If-Range");
-            if (!c.tries[i].ranged) {
+            if (!tries[i].ranged) {
                 EXPECT_FALSE(range.has_value()) << *range;
                 EXPECT_FALSE(if_range.has_value());
             } else {
@@ -510,7 +518,7 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         EXPECT_EQ(result.downloaded_bytes, k_size + 100000);
         // A ranged request that did not get the rest of the file starts it again from zero.
         bool const from_zero =
-            std::any_of(c.tries.begin(), c.tries.end(), [](const Try& t) { return t.ranged && t.status != 206; });
+            std::any_of(tries.begin(), tries.end(), [](const Try& t) { return t.ranged && t.status != 206; });
         EXPECT_EQ(CountDecreases(result.downloaded_at_progress), from_zero ? 1u : 0u);
         u64 above_total = 0;
         for (u64 i = 0; i < result.downloaded_at_progress.size(); ++i)

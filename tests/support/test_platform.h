@@ -48,6 +48,10 @@ std::string CaptureDebugOutput(Function<void()> action);
 // are lost before any debugger sees them (wine's OutputDebugStringW); false on POSIX.
 bool DebugOutputIsNarrowedToAnsi();
 
+// Whether a connection reset by the peer throws away what had arrived on it but was not yet read, as Winsock
+// does (the answer's head included); POSIX systems hand that over first and report the reset after it.
+bool ResetDiscardsUnreadData();
+
 // Makes `link` a symbolic link to `target` (to a folder when `folder` is set). False when the system makes
 // none (wine reports success without making one).
 bool MakeLink(const std::string& target, const std::string& link, bool folder);

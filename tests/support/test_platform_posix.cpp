@@ -140,6 +140,8 @@ std::string CaptureDebugOutput(Function<void()> action) { return CaptureStandard
 
 bool DebugOutputIsNarrowedToAnsi() { return false; }
 
+bool ResetDiscardsUnreadData() { return false; }
+
 bool MakeLink(const std::string& target, const std::string& link, bool) {
     return symlink(target.c_str(), link.c_str()) == 0;
 }

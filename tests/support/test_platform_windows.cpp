@@ -276,6 +276,8 @@ bool DebugOutputIsNarrowedToAnsi() {
     return narrowed;
 }
 
+bool ResetDiscardsUnreadData() { return true; }
+
 bool MakeLink(const std::string& target, const std::string& link, bool folder) {
     std::wstring wide_target = Widen(target);
     for (auto& c : wide_target)
