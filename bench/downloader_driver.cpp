@@ -1,7 +1,9 @@
 // Downloads the given addresses into a folder with one FileDownloader, as the installer does, for
 // bench/downloader_bench.sh to time beside `curl --parallel`. Usage:
-//     downloader_driver <extra CA file> <output folder> <url>...
-// Each file is named after the last "/" piece of its address. Prints the wall time; exits with 1 on a failure.
+//     downloader_driver [--sha256 <64 hexadecimal digits>] <extra CA file> <output folder> <url>...
+// Each file is named after the last "/" piece of its address. With --sha256 every file is checked against that
+// digest as it is written (the benchmark serves copies of one file), which prices the hashing. Prints the wall
+// time; exits with 1 on a failure.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -20,21 +22,27 @@ String Text(const std::string& text) { return {text.data(), text.size()}; }
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <extra CA file> <output folder> <url>...\n", argv[0]);
+    int first = 1;
+    std::string sha256;
+    if (argc > 2 && std::string(argv[1]) == "--sha256") {
+        sha256 = argv[2];
+        first = 3;
+    }
+    if (argc - first < 3) {
+        std::fprintf(stderr, "usage: %s [--sha256 <hex digest>] <extra CA file> <output folder> <url>...\n", argv[0]);
         return 2;
     }
-    SetExtraCaFile(FromNullTerminated(argv[1]));
-    std::string const folder = argv[2];
+    SetExtraCaFile(FromNullTerminated(argv[first]));
+    std::string const folder = argv[first + 1];
 
     std::vector<std::string> urls, paths;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
         urls.emplace_back(argv[i]);
         paths.push_back(folder + "/" + urls.back().substr(urls.back().rfind('/') + 1));
     }
     std::vector<DownloadRequest> requests;
     for (size_t i = 0; i < urls.size(); ++i)
-        requests.push_back({Text(urls[i]), Text(paths[i])});
+        requests.push_back({Text(urls[i]), Text(paths[i]), Text(sha256)});
 
     // The installer's handler reads the counters on every chunk; so does this one.
     std::atomic<u64> progress_events {0};

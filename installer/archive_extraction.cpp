@@ -125,14 +125,26 @@ bool ExtractEntry(Extraction& x, u32 index, ZipEntryType type, String name) {
     return WriteEntryData(x, index, path);
 }
 
-// The download path without its file name's extension: the text from the file name's first "." on.
-void SetUnpackFolder(Component& component) {
-    String const path = component.download_path;
-    String const extension = Path::Extension(Path::Filename(path));
-    Assign(component.install_source, path.SubSpan(0, path.size - extension.size));
+} // namespace
+
+String UnpackFolder(String download_path) {
+    String const extension = Path::Extension(Path::Filename(download_path));
+    return download_path.SubSpan(0, download_path.size - extension.size);
 }
 
-} // namespace
+Optional<u64> ArchiveUnpackedSize(String path) {
+    auto opened = OpenFile(path, "rb"_s);
+    if (opened.HasError()) return k_nullopt;
+    File file = std::move(opened.Value());
+    // Only the directory and the entries' headers are read, one chunk after each seek: a small chunk keeps an
+    // archive of many entries quick to measure.
+    constexpr u64 k_chunk_size = 16 * 1024;
+    ScratchScope scratch;
+    ZipReader reader(file, scratch.Allocator().Allocate(k_chunk_size, 16));
+    u64 total = 0;
+    if (!reader.Open() || !reader.AddUpEntrySizes(total)) return k_nullopt;
+    return total;
+}
 
 bool ExtractArchive(Component& component, DynamicString& failure_message) {
     // 256 KiB: libarchive inflates into a buffer of this size, so each read takes a whole inflated block; a
@@ -161,7 +173,7 @@ bool ExtractArchive(Component& component, DynamicString& failure_message) {
     };
     if (!reader.Open()) return fail_to_start();
 
-    SetUnpackFolder(component);
+    Assign(component.install_source, UnpackFolder(component.download_path));
     Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size)};
     for (u32 index = 0;; ++index) {
         ScratchScope const entry_scope;

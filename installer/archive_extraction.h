@@ -3,6 +3,7 @@
 
 #include "hv_libs/core/hv_base.h"
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_optional.h"
 #include "installer/component.h"
 
 // Whether the address names a zip archive: the last "/" piece before any "?" ends, from its first ".", in
@@ -21,3 +22,13 @@ constexpr HV::u64 k_archive_chunk_size = 256 * 1024;
 // True when every entry was written. Otherwise false, with `failure_message` replaced by the sentence for the
 // user; the entries written before the failure stay in the folder, for the caller's clean-up to delete.
 bool ExtractArchive(Component& component, HV::DynamicString& failure_message);
+
+// The folder ExtractArchive unpacks the download at `download_path` into: the path without its file name's
+// extension. A view into `download_path`.
+HV::String UnpackFolder(HV::String download_path);
+
+// The bytes the archive at `path` unpacks to, by the sizes its central directory gives its entries, found without
+// unpacking anything. Nothing when the archive cannot be read that far; ExtractArchive then says why. A directory
+// that lies can only make a check of room against this figure pass or fail wrongly: the unpacking writes what the
+// entries really hold, no more.
+HV::Optional<HV::u64> ArchiveUnpackedSize(HV::String path);

@@ -32,6 +32,8 @@ struct Component {
     ComponentKind kind = ComponentKind::Vst2_64bit;
     // In bytes, for display only.
     HV::u64 file_size = 0;
+    // The file's SHA-256 as the server announced it, 64 hexadecimal digits; empty when it announced none.
+    HV::DynamicString sha256;
     HV::Optional<HV::Version> version;
     bool selected = true;
     InstallStatus status = InstallStatus::Upgrade;

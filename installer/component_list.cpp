@@ -7,6 +7,7 @@
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_json_writer.h"
 #include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_string.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
@@ -47,11 +48,19 @@ bool SetKindIfMatching(const Event& event, Component& component) {
     return true;
 }
 
+// Any other value is passed over as an unknown member would be: the file is then downloaded unchecked.
+bool SetChecksumIfMatching(const Event& event, Component& component) {
+    if (event.type != EventType::String || event.key != "sha256"_s) return false;
+    if (ParseSha256(event.value.as_string)) Assign(component.sha256, event.value.as_string);
+    return true;
+}
+
 bool HandleComponentMember(Component& component, const Event& event) {
     return JSON::SetIfMatching(event, "url"_s, component.url) ||
            JSON::SetIfMatching(event, "file_name"_s, component.file_name) ||
            JSON::SetIfMatching(event, "version"_s, component.version) ||
-           JSON::SetIfMatching(event, "file_size"_s, component.file_size) || SetKindIfMatching(event, component);
+           JSON::SetIfMatching(event, "file_size"_s, component.file_size) || SetKindIfMatching(event, component) ||
+           SetChecksumIfMatching(event, component);
 }
 
 // The reader has not run yet, so the first significant character is the only way to tell an array from an

@@ -1,16 +1,21 @@
 // The installer thread: download, unpack, move into place, record in the plug-in's configuration, clean up.
 #include "installer/installer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_assert.h"
 #include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scheduler.h"
+#include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
@@ -43,13 +48,41 @@ InstalledByThisProcess& Installed() {
     return installed.Get();
 }
 
+// A download that a failed run left part-way in its temporary file, for a later run to continue.
+struct KeptDownload {
+    DynamicString url {LongLived()};
+    DynamicString sha256 {LongLived()};
+    // The destination; the kept bytes are in "<path>.download".
+    DynamicString path {LongLived()};
+    DownloadResume resume;
+};
+
+// This process's folder inside Downloads: the one a run is using, or the one a failed run left with its partial
+// downloads for the next run to continue in. Runs never overlap; the lock is for the end of the process.
+struct DownloadsOfThisProcess {
+    Mutex mutex;
+    // Empty while there is none.
+    DynamicString folder {LongLived()};
+    DynamicArray<KeptDownload> kept {LongLived()};
+};
+
+DownloadsOfThisProcess& ThisProcessDownloads() {
+    static NeverDestroyed<DownloadsOfThisProcess> downloads;
+    return downloads.Get();
+}
+
 struct InstallerRun {
     Installer* installer;
     WorkerListener listener;
     // Drives the window's updates while no download progress does.
     ScheduledCallback updates;
-    // The folder this run made inside Downloads; empty until it exists.
+    // The folder this run made inside Downloads, or the one it took over from a failed run; empty until then.
     DynamicString run_folder {LongLived()};
+    // What the failed run before left to continue, and what this one leaves if it fails.
+    DynamicArray<KeptDownload> resumable {LongLived()};
+    DynamicArray<KeptDownload> kept {LongLived()};
+    // The indices of the components this run installed completely.
+    DynamicArray<u64> installed {LongLived()};
 
     void SetStatus(String text) {
         SpinLockGuard const guard(installer->status_lock);
@@ -85,6 +118,25 @@ Outcome<DynamicString> CreateRunFolder(String downloads) {
     }
 }
 
+// The folder of a failed run before, when it is still there, with what that run kept; otherwise a new one. Either
+// way it is this process's folder until a run ends without keeping anything in it.
+Outcome<void> TakeOverOrCreateRunFolder(InstallerRun& run, String downloads) {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    if (ours.folder.size && CheckDirectoryExists(ours.folder.Items()).Succeeded()) {
+        Assign(run.run_folder, ours.folder.Items());
+        run.resumable = std::move(ours.kept);
+        ours.kept = DynamicArray<KeptDownload>(LongLived());
+        return {};
+    }
+    ours.kept.Clear();
+    HV_TRY(auto folder, CreateRunFolder(downloads));
+    run.run_folder = std::move(folder);
+    Assign(ours.folder, run.run_folder.Items());
+    return {};
+}
+
 // Gives each selected component its download path, "<run folder>/<index>/<file name>" (joined with "/" on
 // every platform, as every path the installer makes, so that file names split off at "/"), with its folder made;
 // the others keep no path of an earlier run.
@@ -101,6 +153,92 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
         Path::JoinAppend(component.download_path, component.file_name.Items());
     }
     return k_nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Room on the volumes, checked before each step writes, so that a full volume refuses a step before any of it is
+// written rather than in the middle of it
+
+u64 AddWithoutWrapping(u64 a, u64 b) { return b > ~a ? ~u64(0) : a + b; }
+
+// The message refusing a step that would write `needed` bytes into `folder`, or nothing when its volume has room.
+// A volume that cannot be measured does not stop the step: its writes report a real shortage themselves.
+StepResult CheckRoom(String folder, u64 needed) {
+    auto const free = FreeSpaceOfVolume(folder);
+    if (free.HasError()) {
+        Log(Format("Cannot tell the free space on {}: {}"_s, folder, free.Error()).Items(), LogLevel::Warning);
+        return k_nullopt;
+    }
+    if (free.Value() >= needed) return k_nullopt;
+    return Format("Not enough free space on {}: {} needed, {} free."_s, folder, SizeText(needed),
+                  SizeText(free.Value()));
+}
+
+// The bytes of this component's download that a failed run before kept on the disk for this one to continue.
+u64 KeptBytes(const Component& component) {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    for (auto const& kept : ours.kept)
+        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
+            return std::min(kept.resume.bytes, component.file_size);
+    return 0;
+}
+
+// Before anything is downloaded: every selected file, by the size the server gave, in the Downloads folder, less
+// what a failed run before already holds there for this one to continue.
+StepResult CheckRoomForDownloads(String downloads) {
+    u64 needed = 0;
+    for (auto const& component : components)
+        if (component.selected) needed = AddWithoutWrapping(needed, component.file_size - KeptBytes(component));
+    return CheckRoom(downloads, needed);
+}
+
+// Whether moving `from` into `folder` copies, and so needs room there: when they are on different volumes, or
+// when that cannot be told.
+bool MoveCopies(String from, String folder) {
+    auto const same = OnSameVolume(from, folder);
+    return same.HasError() || !same.Value();
+}
+
+// Before an archive is unpacked: what it unpacks to, beside it, and in the install folder too when the move into
+// it copies. An archive that cannot be measured is left to the unpacking, which says what is wrong with it.
+StepResult CheckRoomToUnpack(const Component& component) {
+    auto const unpacked = ArchiveUnpackedSize(component.download_path);
+    if (!unpacked) return k_nullopt;
+    String const unpack_folder = UnpackFolder(component.download_path);
+    if (StepResult refused = CheckRoom(unpack_folder, *unpacked)) return refused;
+    String const install_folder = component.location->Value().Items();
+    if (!MoveCopies(unpack_folder, install_folder)) return k_nullopt;
+    return CheckRoom(install_folder, *unpacked);
+}
+
+// Before a downloaded file that is no archive is moved: its size in the install folder, when the move copies.
+// A file that cannot be opened is left to the move, which reports it.
+StepResult CheckRoomToMove(const Component& component) {
+    String const install_folder = component.location->Value().Items();
+    if (!MoveCopies(component.download_path, install_folder)) return k_nullopt;
+    auto opened = OpenFile(component.download_path, "rb"_s);
+    if (opened.HasError()) return k_nullopt;
+    auto const size = opened.Value().FileSize();
+    if (size.HasError()) return k_nullopt;
+    return CheckRoom(install_folder, size.Value());
+}
+
+// The component of request `index`: the requests are the selected components, in order.
+const Component& RequestedComponent(u32 index) {
+    u32 seen = 0;
+    for (auto const& component : components)
+        if (component.selected && seen++ == index) return component;
+    HV_ASSERT_NOT_REACHED("a download request without its component");
+}
+
+DynamicString DownloadFailureMessage(const DownloadFilesEvent& event) {
+    if (event.error == HVErrorType::ChecksumMismatch && event.failed_request) {
+        return Format("The download of {} is damaged (its checksum does not match)."_s,
+                      ComponentName(RequestedComponent(event.failed_request.Value())));
+    }
+    return Format("Failed to download files: {}"_s, event.error);
 }
 
 void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
@@ -122,33 +260,58 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             run.listener();
             break;
         }
-        case DownloadFilesEventType::Failure:
-            AddError(Format("Failed to download files: {}"_s, event.error));
-            break;
+        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(event)); break;
         case DownloadFilesEventType::Completed: break;
     }
 }
 
-// Downloads every selected component at once. A failed download is only reported here: the installation
-// goes on with the files that arrived, and a missing one fails its own install step.
+// The state a failed run kept of this download, when it kept one: the same address, checksum and path.
+const DownloadResume* ResumableState(const InstallerRun& run, const Component& component) {
+    for (auto const& kept : run.resumable)
+        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256) &&
+            String(kept.path) == String(component.download_path))
+            return &kept.resume;
+    return nullptr;
+}
+
+// Takes from the ended set every partial download worth continuing, for a later run if this one fails.
+void KeepPartialDownloads(InstallerRun& run, FileDownloader* downloader, Span<const DownloadRequest> requests) {
+    for (u32 index = 0; index < requests.size; ++index) {
+        Optional<DownloadResume> resume = TakePartialDownload(downloader, index);
+        if (!resume) continue;
+        KeptDownload kept;
+        Assign(kept.url, requests[index].url);
+        Assign(kept.sha256, requests[index].sha256);
+        Assign(kept.path, requests[index].path);
+        kept.resume = std::move(resume.Value());
+        run.kept.Append(std::move(kept));
+    }
+}
+
+// Downloads every selected component at once, continuing what a failed run before kept. A failed download is only
+// reported here: the installation goes on with the files that arrived, and a missing one fails its own install
+// step. Whatever the set leaves part-way is kept.
 StepResult DownloadComponents(InstallerRun& run) {
     ScratchScope scratch;
     DynamicArray<DownloadRequest> requests {scratch.Allocator()};
     for (auto const& component : components)
-        if (component.selected) requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items()});
+        if (component.selected)
+            requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
+                                             component.sha256.Items(), ResumableState(run, component)});
     if (requests.size == 0) return k_nullopt;
 
     FileDownloader* const downloader =
-        CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); });
+        CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); },
+                             {.keep_partial_downloads = true});
+    bool cancelled = false;
     // `done` is signalled when the set completes and on any failure, one of the downloader's start-up included.
-    while (!downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
-        if (run.installer->cancel.load(std::memory_order_relaxed)) {
-            // Stops the transfers still running and deletes their temporary files.
-            DestroyFileDownloader(downloader);
-            return DynamicString("Installation was cancelled"_s, LongLived());
-        }
+    while (!cancelled && !downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
+        cancelled = run.installer->cancel.load(std::memory_order_relaxed);
+        if (cancelled) CancelFileDownloads(downloader);
     }
+    KeepPartialDownloads(run, downloader, requests.Items());
     DestroyFileDownloader(downloader);
+    if (cancelled) return DynamicString("Installation was cancelled"_s, LongLived());
     return k_nullopt;
 }
 
@@ -177,9 +340,12 @@ StepResult InstallComponent(Component& component) {
     HV_ASSERT(component.location && component.location->HasValue(), "a selected component has no install folder");
     Assign(component.install_source, component.download_path.Items());
     if (IsZipUrl(component.url.Items())) {
+        if (StepResult refused = CheckRoomToUnpack(component)) return refused;
         DynamicString message {LongLived()};
         if (!ExtractArchive(component, message)) return message;
         (void)DeleteFile(component.download_path.Items());
+    } else if (StepResult refused = CheckRoomToMove(component)) {
+        return refused;
     }
     String const folder = component.location->Value().Items();
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
@@ -193,9 +359,10 @@ StepResult InstallComponent(Component& component) {
 
 StepResult InstallComponents(InstallerRun& run) {
     run.SetStatus("Installing files..."_s);
-    for (auto& component : components) {
-        if (!component.selected) continue;
-        if (StepResult failure = InstallComponent(component)) return failure;
+    for (u64 index = 0; index < components.size; ++index) {
+        if (!components[index].selected) continue;
+        if (StepResult failure = InstallComponent(components[index])) return failure;
+        run.installed.Append(index);
     }
     return k_nullopt;
 }
@@ -212,10 +379,9 @@ StepResult InstallEverything(InstallerRun& run) {
     auto downloads = KnownDirectory(KnownDirectoryType::Downloads, ""_s);
     if (downloads.HasError())
         return Format("Failed to gain access to your Downloads folder: {}"_s, downloads.Error());
-    auto run_folder = CreateRunFolder(downloads.Value().Items());
-    if (run_folder.HasError())
-        return Format("Failed to gain access to your Downloads folder: {}"_s, run_folder.Error());
-    run.run_folder = std::move(run_folder.Value());
+    if (StepResult refused = CheckRoomForDownloads(downloads.Value().Items())) return refused;
+    if (auto const folder = TakeOverOrCreateRunFolder(run, downloads.Value().Items()); folder.HasError())
+        return Format("Failed to gain access to your Downloads folder: {}"_s, folder.Error());
 
     if (StepResult failure = AssignDownloadPaths(run)) return failure;
     if (StepResult failure = DownloadComponents(run)) return failure;
@@ -226,12 +392,77 @@ StepResult InstallEverything(InstallerRun& run) {
     return ConfigureSettings(run);
 }
 
-// Deletes this run's download folder and nothing else: every download and unpack folder is inside it.
-void CleanUp(InstallerRun& run) {
-    if (run.run_folder.size) (void)DeleteFolderRecursive(run.run_folder.Items());
+bool IsKeptTemporary(const InstallerRun& run, String path) {
+    for (auto const& kept : run.kept)
+        if (path.size == kept.path.size + k_download_temporary_suffix.size && path.StartsWith(kept.path.Items()) &&
+            path.EndsWith(k_download_temporary_suffix))
+            return true;
+    return false;
+}
+
+// True when a kept temporary file lies somewhere inside `folder`.
+bool HoldsKeptTemporary(const InstallerRun& run, String folder) {
+    for (auto const& kept : run.kept) {
+        String const path = kept.path.Items();
+        if (path.size > folder.size && path.StartsWith(folder) && path[folder.size] == '/') return true;
+    }
+    return false;
+}
+
+// Deletes everything inside `folder` but the kept temporary files. The listing (of this folder's own items: a
+// run folder holds one folder per component) is read whole before anything goes, so that deleting does not
+// disturb it.
+void DeleteAllButKeptTemporaries(const InstallerRun& run, String folder) {
+    DynamicArray<DirectoryEntry> entries {LongLived()};
+    {
+        auto listing = CreateDirectoryIterator(folder, "*"_s);
+        if (listing.HasError()) return;
+        for (; !listing.Value().HasEnded(); (void)listing.Value().Next()) {
+            auto const& entry = listing.Value().Entry();
+            entries.Append(DirectoryEntry {DynamicString(entry.path.Items(), LongLived()), entry.size, entry.type});
+        }
+    }
+    for (auto const& entry : entries) {
+        String const path = entry.path.Items();
+        if (IsKeptTemporary(run, path)) continue;
+        if (entry.type != FileType::Directory)
+            (void)DeleteFile(path);
+        else if (HoldsKeptTemporary(run, path))
+            DeleteAllButKeptTemporaries(run, path);
+        else
+            (void)DeleteFolderRecursive(path);
+    }
+}
+
+// Deletes this run's download folder and nothing else: every download and unpack folder is inside it. A failed run
+// that kept partial downloads keeps the folder with those alone, and hands them to the next run.
+void CleanUp(InstallerRun& run, bool failed) {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    if (run.run_folder.size) {
+        if (failed && run.kept.size) {
+            DeleteAllButKeptTemporaries(run, run.run_folder.Items());
+            ours.kept = std::move(run.kept);
+            run.kept = DynamicArray<KeptDownload>(LongLived());
+        } else {
+            (void)DeleteFolderRecursive(run.run_folder.Items());
+            ours.folder.Clear();
+            ours.kept.Clear();
+        }
+    }
     for (auto& component : components) {
         component.download_path.Clear();
         component.install_source.Clear();
+    }
+}
+
+// After a failed run, what it installed completely counts as installed and is no longer ticked, so that Retry
+// fetches only the rest; the user may tick it again.
+void MarkInstalledByThisRun(const InstallerRun& run) {
+    for (u64 index : run.installed) {
+        components[index].status = InstallStatus::AlreadyInstalled;
+        components[index].selected = false;
     }
 }
 
@@ -239,7 +470,8 @@ void RunInstaller(InstallerRun& run) {
     run.SetStatus("Preparing..."_s);
     run.ScheduleUpdates();
     StepResult const failure = InstallEverything(run);
-    CleanUp(run);
+    CleanUp(run, failure.HasValue());
+    if (failure) MarkInstalledByThisRun(run);
     run.updates.Cancel();
     // The final state comes last: once the window sees it, Retry may start the next run at once.
     if (failure)
@@ -287,6 +519,15 @@ void StartInstaller(Installer& installer, WorkerListener listener) {
         },
         "Installer Thread"_s);
     thread.Detach();
+}
+
+void DeleteThisProcessDownloads() {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    if (ours.folder.size) (void)DeleteFolderRecursive(ours.folder.Items());
+    ours.folder.Clear();
+    ours.kept.Clear();
 }
 
 void ForgetWhatThisProcessInstalled() {

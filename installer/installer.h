@@ -50,10 +50,16 @@ struct LibraryRecord {
 // list (see component.h): downloads into a new folder of its own inside Downloads, one subfolder per component,
 // unpacks zip archives there (each archive deleted once unpacked), moves the results into the components'
 // install folders, records in the plug-in's configuration every library and plug-in that any run of this
-// process installed, and deletes its download folder. The final state is set after that clean-up, so a new
-// run can never meet the files or records of the one before.
+// process installed, and deletes its download folder. A run that fails or is cancelled keeps its folder with
+// only the partial downloads worth continuing, which the next run takes over and continues; what it installed
+// completely is marked installed and unticked. The final state is set after that clean-up, so a new run can
+// never meet the files or records of the one before.
 void StartInstaller(Installer& installer, WorkerListener listener);
 void InstallerFail(Installer& installer, WorkerListener listener, HV::String message);
+
+// Deletes this process's folder inside Downloads, with the partial downloads a failed run kept there for Retry:
+// the process is ending, and nothing of it stays in Downloads. Nothing else is touched.
+void DeleteThisProcessDownloads();
 
 // For tests that install several times in one process: later runs no longer record what earlier ones installed.
 void ForgetWhatThisProcessInstalled();

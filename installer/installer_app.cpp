@@ -7,6 +7,7 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_process.h"
+#include "installer/installer.h"
 #include "installer/wizard.h"
 
 using namespace HV;
@@ -48,4 +49,8 @@ int InstallerEntry(int argc, char** argv) {
     return wxEntry(argc, argv);
 }
 
-void EndInstallerProcess() { EndProcess(0); }
+void EndInstallerProcess() {
+    // The partial downloads kept for a Retry that will not come.
+    DeleteThisProcessDownloads();
+    EndProcess(0);
+}

@@ -273,8 +273,19 @@ void InstallerWizard::WrapStaticTexts(wxWindow* page) {
     page->Layout();
 }
 
+void InstallerWizard::RefreshComponentList() {
+    for (u64 i = 0; i < components.size && i < component_list->GetCount(); ++i) {
+        component_list->SetString((unsigned)i, ToToolkitText(ComponentLabel(components[i]).Items()));
+        component_list->Check((unsigned)i, components[i].selected);
+    }
+}
+
 void InstallerWizard::ConfigureSettingsGUI() {
-    if (settings_gui_built) return;
+    // Back on the page after a failed run (Retry), whose installed components are now ticked off and labelled so.
+    if (settings_gui_built) {
+        RefreshComponentList();
+        return;
+    }
     settings_gui_built = true;
 
     wxArrayString items;
@@ -282,10 +293,10 @@ void InstallerWizard::ConfigureSettingsGUI() {
         items.Add(ToToolkitText(ComponentLabel(component).Items()));
     auto* list = new wxCheckListBox(component_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, items, 0,
                                     wxDefaultValidator, "listBox");
+    component_list = list;
     component_sizer->Add(list, 1, wxEXPAND | wxALL, 5);
     list->Bind(wxEVT_CHECKLISTBOX, [this, list](wxCommandEvent& event) { OnComponentToggled(list, event.GetInt()); });
-    for (u64 i = 0; i < components.size; ++i)
-        list->Check((unsigned)i, components[i].selected);
+    RefreshComponentList();
     component_sizer->Layout();
 
     // One folder picker per kind, in the order the kinds first appear in the list.

@@ -14,7 +14,8 @@ class InstallerWizard : public InstallerWizardBase {
     // Every page change goes through here, from the Back and Next buttons or from the window's own code.
     // A null page (Finish on the last page) ends the process.
     bool ShowPage(wxWizardPage* page, bool goingForward = true) override;
-    // Fills the two tabs of page 3 from the component list; only the first call does anything.
+    // Fills the two tabs of page 3 from the component list; later calls bring the components' ticks and labels
+    // up to date.
     void ConfigureSettingsGUI();
     wxWizardPageSimple* GetPage(int index) const { return pages[index]; }
 
@@ -23,6 +24,8 @@ class InstallerWizard : public InstallerWizardBase {
     Installer installer;
     Preparer preparer;
     bool settings_gui_built = false;
+    // Page 3's component list, once built; the toolkit owns it.
+    wxCheckListBox* component_list = nullptr;
 
   protected:
     // A worker's update event (NotifyWindow): the records are read here, on the main thread.
@@ -47,6 +50,7 @@ class InstallerWizard : public InstallerWizardBase {
     void SubmitTicket();
     void WrapStaticTexts(wxWindow* page);
     void OnComponentToggled(wxCheckListBox* list, int index);
+    void RefreshComponentList();
     void ShowPreparerProgress();
     void ShowInstallerProgress();
     void ShowInstallationResult();

@@ -95,6 +95,20 @@ ZipStep ZipReader::Next(ZipEntryType& type, DynamicString& name, bool& name_read
     return ZipStep::Entry;
 }
 
+bool ZipReader::AddUpEntrySizes(u64& total) {
+    while (true) {
+        archive_entry* entry = nullptr;
+        int const header = archive_read_next_header((archive*)m_archive, &entry);
+        if (header == ARCHIVE_EOF) return true;
+        if (header < ARCHIVE_WARN) return false;
+        // The seekable reader takes the sizes from the central directory and moves from header to header by
+        // seeking, so no entry's data is read, let alone inflated.
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) continue;
+        u64 const size = (u64)archive_entry_size(entry);
+        total = size > ~total ? ~u64(0) : total + size;
+    }
+}
+
 s64 ZipReader::ReadData(Span<u8> buffer) {
     la_ssize_t const read = archive_read_data((archive*)m_archive, buffer.data, buffer.size);
     return read < 0 ? -1 : (s64)read;

@@ -64,6 +64,11 @@ class ZipReader {
     // empty) when the name cannot be given as such.
     ZipStep Next(ZipEntryType& type, HV::DynamicString& name, bool& name_readable);
 
+    // Goes through the remaining entries without reading their data, adding the unpacked size that the archive's
+    // directory gives each to `total` (which stops at the largest count rather than wrap). False when the
+    // archive cannot be read that far; ErrorText says why.
+    bool AddUpEntrySizes(HV::u64& total);
+
     // Reads the current entry's next bytes into `buffer`: their count, 0 at the entry's end, -1 when the data
     // cannot be read (a CRC mismatch, a failing disk); ErrorText says why.
     HV::s64 ReadData(HV::Span<HV::u8> buffer);

@@ -39,7 +39,7 @@ POST /default/hv_download_link_server
     Basic credentials that are not in "accounts" give 401; without them, a ticket that is missing or not in
     "tickets" gives 404. Otherwise the answer is a JSON array with one object per component the ticket or
     account may download: {"url", "file_name", "version", "file_size", "type"} ("version" is left out for a
-    catalogue entry whose version is null).
+    catalogue entry whose version is null), and "sha256" for an entry that asks for it.
 
 GET /files/<name>
     A component file. With the query parameter size=N the content is generated: byte i is
@@ -48,6 +48,10 @@ GET /files/<name>
     sent in pieces of 1 MiB with its Content-Length, never held whole in memory (about 650 MB/s over
     loopback: the 2 GiB benchmark zip in a little over 3 s). The file's entry in "faults" (see below)
     applies to the request.
+    Every file answer carries validators, an "ETag" (strong, changing with the content) and a "Last-Modified",
+    and "Accept-Ranges: bytes". A "Range: bytes=N-" or "bytes=N-M" request is answered with 206 and its
+    "Content-Range" (416 with "Content-Range: bytes */SIZE" when N is past the end), unless an "If-Range"
+    names a validator other than the file's current ETag or Last-Modified: then the whole file comes with 200.
 
 Query parameters on any path (tests put them into URLs; catalogue entries can add them with "query";
 "faults" in config.json adds them to requests for a file):
@@ -56,11 +60,19 @@ Query parameters on any path (tests put them into URLs; catalogue entries can ad
     fault=NAME       truncate: Content-Length is the full size, half the body is sent, then the connection
                               closes
                      reset:    half the body, then the connection is reset (RST)
-                     stall:    half the body, then nothing more (the connection stays open for 10 minutes)
+                     stall:    half the body, then nothing more (the connection stays open until the client
+                              closes it, for at most 10 minutes)
                      nolength: no Content-Length; the body ends when the connection closes
                      chunked:  chunked transfer encoding
                      trickle:  trickle_bytes (default 1024) every trickle_ms (default 50) milliseconds
                      badjson:  (link endpoint) a body that is not valid JSON
+                     (truncate, reset and stall cut the answer at its half unless reset_at says where)
+    reset_at=N       where truncate, reset and stall cut the answer: after byte N of the file (a ranged answer
+                     starting at or past N is cut before its first byte)
+    retry_after=N    a Retry-After header of N seconds (with status=503, 429, ...)
+    ignore_range=1   the answer ignores Range and If-Range: the whole file with 200, as some servers do
+    variant=V        the file has changed: every byte of its content XOR V (1-255), with validators of its own
+                     (a zip so changed is no longer a valid zip)
     delay_ms=N       wait before sending the response head
 
 Configuration: DIR/config.json
@@ -73,6 +85,10 @@ Missing keys take the defaults below (DEFAULT_CONFIG):
                      "TICKET-PLUGINS": ["Sabrel.dll", ...]},    of file names
       "components": [                                           the catalogue, in answer order
         {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+                                                                (an entry's "sha256": true adds the file's
+                                                                SHA-256 to its record; a text of 64 hex
+                                                                digits is announced as it stands, right or
+                                                                wrong)
         {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
         {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
          "zip": {"Strings Library/Cello.wav": 40000, "Strings Library/Violin.wav": 60000}},
@@ -124,10 +140,16 @@ parameters, where the URL does not give them itself; they are looked up when the
 can sign in, remove the fault by rewriting config.json, and the installer's retry of the same URL succeeds:
     "faults": {"Strings Library.zip": {"fault": "reset", "count": 1},
                "sabrel64.so": {"status": 503}}
-    keys: "status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms" as the query parameters above,
-    and "count": the fault applies to that many requests for the file, which is then served normally (no
-    count: every request). Counts start again whenever config.json changes. Other keys are an error, as a
-    config.json that is not JSON is: requests fail (the connection closes) and server.log says why.
+    keys: "status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms", "reset_at", "retry_after",
+    "ignore_range", "variant" as the query parameters above, and "count": the fault applies to that many
+    requests for the file, which is then served normally (no count: every request). A list of such faults is
+    a sequence: each step applies to its count of requests, then the next one, so a file can fail in a
+    different way on each try, or change after the first:
+        "faults": {"sabrel64.so": [{"status": 503, "retry_after": 2, "count": 1},
+                                   {"fault": "reset", "reset_at": 400000, "count": 1},
+                                   {"variant": 7}]}
+    Counts start again whenever config.json changes. Other keys are an error, as a config.json that is not
+    JSON is: requests fail (the connection closes) and server.log says why.
 
 Catalogues
 ----------
@@ -146,17 +168,22 @@ DIR/requests/NNNNNN (numbered from 000001 in arrival order, or after the records
 holding the files:
     method, path (with the query), head (the header lines exactly as received, CRLFs included, without the
     request line and without the blank line), body (exactly as received), and basic_user / basic_password
-    when the request carried Basic authorisation. A file "complete" is written last.
+    when the request carried Basic authorisation. A file "complete" is written last. Once the answer has
+    ended (or its connection was cut), "answer" is added: a JSON object {"status": S, "start": N, "sent": B}
+    with the status sent, the file offset the body started at (0 unless a range was served) and the body
+    bytes written to the connection, so tests can tell how much each try downloaded.
 """
 
 import argparse
 import base64
 import binascii
+import email.utils
 import hashlib
 import http.server
 import json
 import os
 import random
+import select
 import shutil
 import socket
 import ssl
@@ -199,7 +226,44 @@ def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def _der_item(data, at):
+    """The DER item at `at`: where its content starts and ends."""
+    length = data[at + 1]
+    start = at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[start:start + count], "big")
+        start += count
+    return start, start + length
+
+
+def _signature_is_full_length(folder, name):
+    """Whether both numbers of the certificate's ECDSA signature take their full 32 bytes. One in about 128
+    signatures has a shorter one, and wine's certificate check then hands the signature on short and refuses it:
+    a test under wine would fail now and then against a certificate that every other system accepts."""
+    with open(os.path.join(folder, name + ".pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    content, _ = _der_item(der, 0)
+    _, after_fields = _der_item(der, content)
+    _, after_algorithm = _der_item(der, after_fields)
+    bits, _ = _der_item(der, after_algorithm)
+    # Past the bit string's count of unused bits: the SEQUENCE of r and s.
+    at, _ = _der_item(der, bits + 1)
+    for _ in range(2):
+        value, at = _der_item(der, at)
+        if len(der[value:at].lstrip(b"\0")) != 32:
+            return False
+    return True
+
+
 def _make_ca(folder, name, common_name):
+    while True:
+        _make_ca_once(folder, name, common_name)
+        if _signature_is_full_length(folder, name):
+            return
+
+
+def _make_ca_once(folder, name, common_name):
     _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", name + ".key", "-out", name + ".pem", "-days", "3650", "-subj", "/CN=" + common_name,
              "-addext", "basicConstraints=critical,CA:TRUE",
@@ -215,9 +279,13 @@ def _make_server_certificate(folder, name, ca, alt_names):
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")
-    _openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-             "-set_serial", str(random.getrandbits(63)), "-days", "825", "-out", name + ".pem",
-             "-extfile", name + ".ext", cwd=folder)
+    # Signed again (with a new serial) until the signature suits wine too.
+    while True:
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                 "-set_serial", str(random.getrandbits(63)), "-days", "825", "-out", name + ".pem",
+                 "-extfile", name + ".ext", cwd=folder)
+        if _signature_is_full_length(folder, name):
+            break
     os.remove(os.path.join(folder, name + ".csr"))
     os.remove(extensions)
 
@@ -286,12 +354,12 @@ class BytesBody:
 
 
 class PatternBody:
-    """The generated content of `name`: byte i is (i mod 251 + seed) mod 256."""
+    """The generated content of `name`: byte i is (i mod 251 + seed) mod 256; read from byte `start` on."""
 
-    def __init__(self, name, size):
+    def __init__(self, name, size, start=0):
         self.block = pattern_block(generated_seed(name))
         self.size = size
-        self.offset = 0
+        self.offset = start
 
     def next(self, limit):
         count = min(limit, PIECE_SIZE, self.size - self.offset)
@@ -320,16 +388,31 @@ class RandomBody:
 
 
 class FileBody:
-    """An open file from DIR/files."""
+    """An open file from DIR/files, read from byte `start` on."""
 
-    def __init__(self, file):
+    def __init__(self, file, start=0):
         self.file = file
         self.size = os.fstat(file.fileno()).st_size
         self.buffer = memoryview(bytearray(PIECE_SIZE))
+        file.seek(start)
 
     def next(self, limit):
         count = self.file.readinto(self.buffer[:min(limit, PIECE_SIZE)])
         return self.buffer[:count]
+
+
+class SliceBody:
+    """`count` bytes of `body` from where it stands, each XOR `variant` (a changed file) when it is not 0."""
+
+    def __init__(self, body, count, variant=0):
+        self.body = body
+        self.size = count
+        self.table = bytes(i ^ variant for i in range(256)) if variant else None
+
+    def next(self, limit):
+        piece = self.body.next(min(limit, self.size))
+        self.size -= len(piece)
+        return piece if self.table is None else memoryview(bytes(piece).translate(self.table))
 
 
 def pieces(body, count):
@@ -340,6 +423,83 @@ def pieces(body, count):
             raise OSError("the body ended %d bytes early" % count)
         yield piece
         count -= len(piece)
+
+
+# ----------------------------------------------------------------------------------------------------------
+# File content: validators, ranges, checksums
+
+# Generated files have not changed since this moment; a variant moves its files' date on by a day per step.
+GENERATED_DATE = 1767225600  # 2026-01-01 00:00:00 UTC
+
+
+class Content:
+    """A file the server sends: generated (`name`, `size`) or from DIR/files (`path`), possibly changed
+    (`variant`). Opened at an offset it gives a body of the rest."""
+
+    def __init__(self, name, size=None, path=None, variant=0):
+        self.name = name
+        self.path = path
+        self.variant = variant
+        if path is None:
+            self.size = size
+            identity = "generated %s %d %d" % (name, size, variant)
+            modified = GENERATED_DATE
+        else:
+            info = os.stat(path)
+            self.size = info.st_size
+            identity = "file %s %d %d %d" % (path, info.st_size, info.st_mtime_ns, variant)
+            modified = int(info.st_mtime)
+        self.etag = '"%s"' % hashlib.sha1(identity.encode("utf-8")).hexdigest()[:20]
+        self.last_modified = email.utils.formatdate(modified + 86400 * variant, usegmt=True)
+
+    def matches(self, validator):
+        return validator.strip() in (self.etag, self.last_modified)
+
+    def body(self, start, end, files):
+        """The bytes [start, end) as a body; a file opened for it is added to `files`, for the caller to close."""
+        if self.path is None:
+            inner = PatternBody(self.name, self.size, start)
+        else:
+            file = open(self.path, "rb")
+            files.append(file)
+            inner = FileBody(file, start)
+        return SliceBody(inner, end - start, self.variant)
+
+
+def requested_range(range_header, size):
+    """The byte range [start, end) that a Range header of one range asks for, "unsatisfiable", or None for a
+    header this server does not take (no header, several ranges, a suffix range): the whole file is sent."""
+    if not range_header or not range_header.startswith("bytes="):
+        return None
+    first, dash, last = range_header[len("bytes="):].strip().partition("-")
+    if not dash or not first.isdigit() or (last and not last.isdigit()) or "," in range_header:
+        return None
+    start = int(first)
+    end = min(int(last) + 1, size) if last else size
+    if start >= size or (last and int(last) < start):
+        return "unsatisfiable"
+    return start, end
+
+
+_checksums = {}
+_checksums_lock = threading.Lock()
+
+
+def content_sha256(content):
+    """The SHA-256 of a file's content as hex, computed once per file and kept."""
+    key = (content.etag, content.size)
+    with _checksums_lock:
+        known = _checksums.get(key)
+    if known is None:
+        hash = hashlib.sha256()
+        for piece in pieces(content.body(0, content.size, files := []), content.size):
+            hash.update(piece)
+        for file in files:
+            file.close()
+        known = hash.hexdigest()
+        with _checksums_lock:
+            _checksums[key] = known
+    return known
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -481,14 +641,24 @@ def make_zip(folder, component, log):
     log("made %s in %.1f s" % (target, time.monotonic() - started))
 
 
-FAULT_KEYS = {"status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms", "count"}
+FAULT_KEYS = {"status", "body", "fault", "delay_ms", "trickle_bytes", "trickle_ms", "reset_at", "retry_after",
+              "ignore_range", "variant", "count"}
+
+
+def fault_steps(fault):
+    """A file's fault as a sequence of steps: one object is a sequence of one."""
+    return fault if isinstance(fault, list) else [fault]
 
 
 def check_faults(faults):
     for name, fault in faults.items():
-        unknown = set(fault) - FAULT_KEYS
-        if unknown:
-            raise ValueError("config.json: the fault for %r has unknown keys: %s" % (name, ", ".join(sorted(unknown))))
+        for step in fault_steps(fault):
+            if not isinstance(step, dict):
+                raise ValueError("config.json: the fault for %r is not an object or a list of objects" % name)
+            unknown = set(step) - FAULT_KEYS
+            if unknown:
+                raise ValueError("config.json: the fault for %r has unknown keys: %s"
+                                 % (name, ", ".join(sorted(unknown))))
 
 
 class Configuration:
@@ -531,16 +701,21 @@ class Configuration:
         return self.values
 
     def take_fault(self, name):
-        """The fault settings for one request of /files/<name> (without "count"), counting the request."""
+        """The fault settings for one request of /files/<name> (without "count"), counting the request: the step
+        of the file's sequence that this request falls in, none once every counted step is used up."""
         with self.lock:
             fault = (self._current().get("faults") or {}).get(name)
             if fault is None:
                 return {}
             uses = self.fault_uses.get(name, 0)
-            if "count" in fault and uses >= int(fault["count"]):
-                return {}
             self.fault_uses[name] = uses + 1
-            return {key: value for key, value in fault.items() if key != "count"}
+            for step in fault_steps(fault):
+                if "count" not in step:
+                    return dict(step)
+                if uses < int(step["count"]):
+                    return {key: value for key, value in step.items() if key != "count"}
+                uses -= int(step["count"])
+            return {}
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -585,6 +760,13 @@ class Recorder:
                 f.write(data)
         with open(os.path.join(folder, "complete"), "wb") as f:
             f.write(b"")
+        return folder
+
+    @staticmethod
+    def record_answer(folder, status, start, sent):
+        with open(os.path.join(folder, "answer.partial"), "w") as f:
+            f.write(json.dumps({"status": status, "start": start, "sent": sent}))
+        os.replace(os.path.join(folder, "answer.partial"), os.path.join(folder, "answer"))
 
 
 def basic_credentials(header_value):
@@ -640,7 +822,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         credentials = basic_credentials(self.headers.get("Authorization"))
-        self.server.app.recorder.record(self.command, self.path, self.raw_head, body, credentials)
+        self.record_folder = self.server.app.recorder.record(self.command, self.path, self.raw_head, body,
+                                                             credentials)
 
         parts = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(parts.query, keep_blank_values=True))
@@ -735,26 +918,64 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         if record["version"] is None:
             del record["version"]
+        checksum = component.get("sha256")
+        if checksum is True:
+            path = os.path.join(self.server.app.folder, "files", name) if is_zip(component) else None
+            record["sha256"] = content_sha256(Content(name, size=size, path=path))
+        elif isinstance(checksum, str):
+            record["sha256"] = checksum
         return record
 
     def component_file(self, name, query):
+        variant = int(query.get("variant", 0)) % 256
         if "size" in query:
-            return self.respond(200, PatternBody(name, int(query["size"])), query)
-        folder = os.path.realpath(os.path.join(self.server.app.folder, "files"))
-        target = os.path.realpath(os.path.join(folder, name))
-        if not target.startswith(folder + os.sep) or not os.path.isfile(target):
-            return self.respond(404, b"not found", query, content_type="text/plain")
-        with open(target, "rb") as f:
-            return self.respond(200, FileBody(f), query)
+            content = Content(name, size=int(query["size"]), variant=variant)
+        else:
+            folder = os.path.realpath(os.path.join(self.server.app.folder, "files"))
+            target = os.path.realpath(os.path.join(folder, name))
+            if not target.startswith(folder + os.sep) or not os.path.isfile(target):
+                return self.respond(404, b"not found", query, content_type="text/plain")
+            content = Content(name, path=target, variant=variant)
+
+        headers = [("ETag", content.etag), ("Last-Modified", content.last_modified), ("Accept-Ranges", "bytes")]
+        wanted = None
+        if query.get("ignore_range", "") not in ("", "0", "false", "False"):
+            pass
+        elif self.headers.get("If-Range") is None or content.matches(self.headers["If-Range"]):
+            wanted = requested_range(self.headers.get("Range"), content.size)
+        if wanted == "unsatisfiable":
+            headers.append(("Content-Range", "bytes */%d" % content.size))
+            return self.respond(416, b"", query, content_type="text/plain", headers=headers)
+        status, (start, end) = (206, wanted) if wanted else (200, (0, content.size))
+        if wanted:
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, content.size)))
+        files = []
+        try:
+            return self.respond(status, content.body(start, end, files), query, headers=headers, start=start)
+        finally:
+            for file in files:
+                file.close()
 
     # --- answers with faults
 
-    def respond(self, status, payload, query, content_type="application/octet-stream"):
-        """Sends the answer with `payload` (bytes or a body read in pieces) as the query's fault says."""
+    def respond(self, status, payload, query, content_type="application/octet-stream", headers=(), start=0):
+        """Sends the answer with `payload` (bytes or a body read in pieces) as the query's fault says, and records
+        how much of the body went out. `start` is the file offset the body begins at."""
+        self.sent = 0
+        try:
+            self.send_answer(status, payload, query, content_type, headers, start)
+        finally:
+            Recorder.record_answer(self.record_folder, status, start, self.sent)
+
+    def send_answer(self, status, payload, query, content_type, headers, start):
         body = BytesBody(payload) if isinstance(payload, (bytes, bytearray)) else payload
         fault = query.get("fault", "")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        if "retry_after" in query:
+            self.send_header("Retry-After", query["retry_after"])
         if "location" in query:
             self.send_header("Location", "https://%s:%d%s" % (self.server.app.url_host, self.server.server_address[1],
                                                               query["location"]))
@@ -776,31 +997,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in pieces(body, body.size):
                 self.wfile.write(b"%x\r\n" % len(piece))
                 self.wfile.write(piece)
+                self.sent += len(piece)
                 self.wfile.write(b"\r\n")
             self.wfile.write(b"0\r\n\r\n")
         elif fault in ("truncate", "reset", "stall"):
-            self.send_body(body, body.size // 2)
+            cut = body.size // 2 if "reset_at" not in query else max(0, min(body.size, int(query["reset_at"]) - start))
+            self.send_body(body, cut)
             self.wfile.flush()
             if fault == "reset":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.connection.close()
                 return
             elif fault == "stall":
-                self.server.app.stopping.wait(STALL_SECONDS)
+                self.stall()
         elif fault == "trickle":
             step = max(1, int(query.get("trickle_bytes", 1024)))
             pause = int(query.get("trickle_ms", 50)) / 1000.0
-            for start in range(0, body.size, step):
-                self.send_body(body, min(step, body.size - start))
+            # Counted here: a sliced body's own size counts down as it is read, a payload's does not.
+            left = body.size
+            while left > 0:
+                self.send_body(body, min(step, left))
+                left -= min(step, left)
                 self.wfile.flush()
                 time.sleep(pause)
         else:
             self.send_body(body, body.size)
         self.wfile.flush()
 
+    def stall(self):
+        """Sends nothing more until the client closes the connection (so that the answer's record is written
+        then), the server stops, or STALL_SECONDS pass."""
+        deadline = time.monotonic() + STALL_SECONDS
+        while time.monotonic() < deadline and not self.server.app.stopping.is_set():
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(1):
+                    return
+            except (OSError, ssl.SSLError):
+                return
+
     def send_body(self, body, count):
         for piece in pieces(body, count):
             self.wfile.write(piece)
+            self.sent += len(piece)
 
 
 class TlsServer(http.server.ThreadingHTTPServer):

@@ -42,6 +42,7 @@ enum class HVErrorType : s64 {
     UnknownFileType = 18,
     FailedWritingFile = 19,
     FailedReadingFile = 20,
+    ChecksumMismatch = 21,
 };
 
 // The library's own numbers (HVErrorType), with a short summary and a user-facing message for each.

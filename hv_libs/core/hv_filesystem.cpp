@@ -128,6 +128,15 @@ Outcome<DynamicString> ResolveNearestExisting(String path) {
     }
 }
 
+// The folder whose volume `path` is, or would be, written on: the nearest existing part of it, links resolved,
+// or the folder holding that part when it is a file (Windows measures folders only).
+Outcome<DynamicString> NearestExistingFolder(String path) {
+    HV_TRY(auto nearest, ResolveNearestExisting(Trimmed(path)));
+    HV_TRY(auto kind, platform::GetItemKind(nearest.Items(), platform::LinkRule::Follow));
+    if (kind != platform::ItemKind::Folder) nearest.size = Path::Directory(nearest, PathFormat::Automatic).size;
+    return nearest;
+}
+
 Outcome<void> RefuseExistingFolderWithin(String path, platform::ItemIdentity source) {
     auto resolved = platform::ResolvedPath(path);
     if (resolved.HasError()) {
@@ -357,6 +366,17 @@ Outcome<DynamicString> MakeAbsolute(DynamicString path) {
 Outcome<DynamicString> ExecutableFileName() {
     HV_TRY(auto full, platform::ExecutablePath());
     return DynamicString(NativeFilename(full.Items()), DefaultAllocator());
+}
+
+Outcome<u64> FreeSpaceOfVolume(String path) {
+    HV_TRY(auto folder, NearestExistingFolder(path));
+    return platform::FreeSpace(folder.Items());
+}
+
+Outcome<bool> OnSameVolume(String a, String b) {
+    HV_TRY(auto folder_a, NearestExistingFolder(a));
+    HV_TRY(auto folder_b, NearestExistingFolder(b));
+    return platform::SameVolume(folder_a.Items(), folder_b.Items());
 }
 
 namespace {

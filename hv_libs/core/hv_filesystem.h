@@ -115,6 +115,13 @@ Outcome<DynamicString> ConvertToAbsolutePath(String path);
 Outcome<DynamicString> MakeAbsolute(DynamicString path);
 // The running program's file name, without its folder.
 Outcome<DynamicString> ExecutableFileName();
+// The bytes that may still be written on the volume holding `path`, as an ordinary user (space the system
+// keeps for itself does not count). A path that does not exist yet is measured where it would be made: on the
+// volume of its nearest existing folder, links resolved.
+Outcome<u64> FreeSpaceOfVolume(String path);
+// Whether `a` and `b` (each placed as FreeSpaceOfVolume places it) lie on one volume, so that moving from one to
+// the other renames and writes nothing new. One volume reached in two ways may be taken for two, never the reverse.
+Outcome<bool> OnSameVolume(String a, String b);
 // The well-known folder with `subfolder` (which may have several levels) appended; both are created.
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder);
 // For test programs only: every well-known folder becomes a folder of its own below `root` ("Public",
@@ -167,6 +174,10 @@ Outcome<s64> LastModifiedTime(String path);
 Outcome<DynamicString> FullPathName(String path);
 // The running program's full path.
 Outcome<DynamicString> ExecutablePath();
+// The bytes an ordinary user may still write on the volume of the existing folder `folder`.
+Outcome<u64> FreeSpace(String folder);
+// Whether the existing folders `a` and `b` are on one volume.
+Outcome<bool> SameVolume(String a, String b);
 // The well-known folder, created when missing, with "/" separators, in the caller's default allocator.
 Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type);
 // The user's home folder (on Linux HOME when it is absolute, else the account's home folder).

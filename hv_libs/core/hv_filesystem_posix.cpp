@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,6 +344,25 @@ Outcome<DynamicString> ExecutablePath() {
         if (result.size >= 65536) return HV_ERROR(BufferTooSmall, "readlink expects unreasonable path size");
         result.Resize(result.size * 4);
     }
+}
+
+Outcome<u64> FreeSpace(String folder) {
+    ScratchScope scratch;
+    HV_TRY(auto native, PosixPath(folder, scratch.Allocator()));
+    struct statvfs info;
+    if (statvfs(native.data, &info) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("statvfs"));
+    // The available blocks, not the free ones: those kept for root are no room for the user's files.
+    return (u64)info.f_bavail * (u64)info.f_frsize;
+}
+
+Outcome<bool> SameVolume(String a, String b) {
+    ScratchScope scratch;
+    HV_TRY(auto native_a, PosixPath(a, scratch.Allocator()));
+    HV_TRY(auto native_b, PosixPath(b, scratch.Allocator()));
+    struct stat info_a, info_b;
+    if (stat(native_a.data, &info_a) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("stat"));
+    if (stat(native_b.data, &info_b) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("stat"));
+    return info_a.st_dev == info_b.st_dev;
 }
 
 Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {

@@ -195,7 +195,58 @@ Outcome<void> CheckListable(const wchar_t* path, LinkRule rule) {
     return {};
 }
 
+// The long form of `folder` ending in "\": the form the volume calls want (network paths must end so).
+Outcome<DynamicArray<WideChar>> FolderPathWithSeparator(String folder, Allocator& allocator) {
+    HV_TRY(auto native, WindowsPath(folder, allocator));
+    if (native.size && native.Last() != L'\\') native.Append(L'\\');
+    native.Append(0);
+    --native.size;
+    return native;
+}
+
+// What names the volume of the existing folder `folder` (in its form with a final "\"): the volume's own name
+// ("\\?\Volume{...}\") where the system gives one, else the folder the volume is mounted at. Wine gives no such
+// name for the Unix file systems it shows, but it does give their mount folders.
+Outcome<DynamicArray<WideChar>> VolumeName(const DynamicArray<WideChar>& folder, Allocator& allocator) {
+    DynamicArray<WideChar> mount(allocator);
+    // The mount folder is the folder itself or one above it.
+    mount.Resize(folder.size + 2);
+    if (!GetVolumePathNameW(Text(folder), (wchar_t*)mount.data, (DWORD)mount.size))
+        return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("GetVolumePathNameW"));
+    mount.size = std::wcslen(Text(mount));
+
+    DynamicArray<WideChar> name(allocator);
+    // "\\?\Volume{" and a GUID of 36 characters, "}\" and the zero.
+    name.Resize(64);
+    if (!GetVolumeNameForVolumeMountPointW(Text(mount), (wchar_t*)name.data, (DWORD)name.size)) return mount;
+    name.size = std::wcslen(Text(name));
+    return name;
+}
+
 } // namespace
+
+Outcome<u64> FreeSpace(String folder) {
+    ScratchScope scratch;
+    HV_TRY(auto native, FolderPathWithSeparator(folder, scratch.Allocator()));
+    // The bytes the calling user may still write, after any quota; a mounted volume's own, also under wine,
+    // where the folder itself is asked rather than its drive.
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Text(native), &available, nullptr, nullptr))
+        return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("GetDiskFreeSpaceExW"));
+    return (u64)available.QuadPart;
+}
+
+Outcome<bool> SameVolume(String a, String b) {
+    ScratchScope scratch;
+    HV_TRY(auto native_a, FolderPathWithSeparator(a, scratch.Allocator()));
+    HV_TRY(auto native_b, FolderPathWithSeparator(b, scratch.Allocator()));
+    HV_TRY(auto volume_a, VolumeName(native_a, scratch.Allocator()));
+    HV_TRY(auto volume_b, VolumeName(native_b, scratch.Allocator()));
+    // Drive letters and mount folders are named without regard to case. One volume named by its own name for one
+    // folder and by a mount folder for the other counts as two, never two volumes as one.
+    return CompareStringOrdinal(Text(volume_a), (int)volume_a.size, Text(volume_b), (int)volume_b.size, TRUE) ==
+           CSTR_EQUAL;
+}
 
 Outcome<DynamicString> HomeFolder(Allocator& allocator) { return KnownFolder(FOLDERID_Profile, allocator); }
 

@@ -96,6 +96,19 @@ ErrorCode TransferError(CURLcode code, CURL* easy, const char* context) {
     }
 }
 
+// The failures of the connection itself, which a new try may well not meet. TLS, certificates, a refused
+// connection or an unknown host are not among them.
+TransferFailure FailureKind(CURLcode code) {
+    switch (code) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT: return TransferFailure::Transient;
+        default: return TransferFailure::Permanent;
+    }
+}
+
 template <typename T>
 Outcome<void> SetOption(CURL* easy, CURLoption option, T value) {
     CURLcode const result = curl_easy_setopt(easy, option, value);
@@ -178,12 +191,31 @@ Outcome<ClientSettings> CurrentClientSettings() {
 // What a transfer hands on: the head of its final response, its body, and its end.
 class TransferReceiver {
   public:
-    virtual Outcome<void> ResponseStarted(u32 index, u32 status, Optional<u64> content_length) = 0;
+    virtual Outcome<void> ResponseStarted(u32 index, u32 status, Optional<u64> content_length,
+                                          const DownloadResponseHeaders& headers) = 0;
     virtual Outcome<void> BodyReceived(u32 index, Span<const char> bytes) = 0;
-    virtual void Ended(u32 index, Outcome<void> result) = 0;
+    virtual void Ended(u32 index, Outcome<void> result, TransferFailure failure) = 0;
 
   protected:
     ~TransferReceiver() = default;
+};
+
+// The response headers a download's retry rules read, taken from the head as it arrives.
+struct ResponseHeaderValues {
+    DynamicString content_range {GeneralPurposeAllocator::Instance()};
+    DynamicString etag {GeneralPurposeAllocator::Instance()};
+    DynamicString last_modified {GeneralPurposeAllocator::Instance()};
+    DynamicString retry_after {GeneralPurposeAllocator::Instance()};
+
+    void Clear() {
+        content_range.Clear();
+        etag.Clear();
+        last_modified.Clear();
+        retry_after.Clear();
+    }
+    DownloadResponseHeaders Headers() const {
+        return {content_range.Items(), etag.Items(), last_modified.Items(), retry_after.Items()};
+    }
 };
 
 struct Transfer {
@@ -199,17 +231,42 @@ struct Transfer {
     curl_off_t uploaded = 0;
     // Set when one of our callbacks stopped the transfer; libcurl itself only reports a write error then.
     Optional<ErrorCode> error;
+    ResponseHeaderValues response_headers;
+    // The header list of the transfer's next try, handed over by RestartDownload (under the session's lock).
+    curl_slist* restart_headers = nullptr;
 };
 
 void ReleaseTransfer(Transfer& transfer) {
     if (transfer.easy) curl_easy_cleanup(transfer.easy);
     if (transfer.headers) curl_slist_free_all(transfer.headers);
+    if (transfer.restart_headers) curl_slist_free_all(transfer.restart_headers);
     transfer.easy = nullptr;
     transfer.headers = nullptr;
+    transfer.restart_headers = nullptr;
 }
 
 bool IsHeaderName(String line, String name) {
     return line.size > name.size && line[name.size] == ':' && EqualIgnoringCase(line.SubSpan(0, name.size), name);
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Keeps the value of `line` in `value` when the line is the header `name`.
+bool TakeHeaderValue(String line, String name, DynamicString& value) {
+    if (!IsHeaderName(line, name)) return false;
+    String text = line.SubSpan(name.size + 1);
+    while (text.size && IsSpace(text[0]))
+        text = text.SubSpan(1);
+    while (text.size && IsSpace(text[text.size - 1]))
+        text = text.SubSpan(0, text.size - 1);
+    Assign(value, text);
+    return true;
+}
+
+void TakeResponseHeader(String line, ResponseHeaderValues& values) {
+    (void)(TakeHeaderValue(line, "etag"_s, values.etag) || TakeHeaderValue(line, "last-modified"_s, values.last_modified) ||
+           TakeHeaderValue(line, "content-range"_s, values.content_range) ||
+           TakeHeaderValue(line, "retry-after"_s, values.retry_after));
 }
 
 size_t ReceiveHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -219,9 +276,11 @@ size_t ReceiveHeaderLine(char* data, size_t size, size_t count, void* user) {
     String const line {data, bytes};
     if (line.StartsWith("HTTP/"_s)) {
         transfer.location_seen = false;
+        transfer.response_headers.Clear();
         return bytes;
     }
     if (IsHeaderName(line, "location"_s)) transfer.location_seen = true;
+    TakeResponseHeader(line, transfer.response_headers);
     if (!(line == "\r\n"_s || line == "\n"_s)) return bytes;
 
     // The blank line ends a head. Interim answers (100 Continue) and redirects that libcurl follows are not the
@@ -234,7 +293,8 @@ size_t ReceiveHeaderLine(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
     Optional<u64> length;
     if (content_length >= 0) length = (u64)content_length;
-    auto started = transfer.receiver->ResponseStarted(transfer.index, (u32)status, length);
+    auto started = transfer.receiver->ResponseStarted(transfer.index, (u32)status, length,
+                                                      transfer.response_headers.Headers());
     if (started.HasError()) {
         transfer.error = started.Error();
         return 0;
@@ -304,10 +364,11 @@ Outcome<void> SetRequestHeaders(Transfer& transfer, Span<const char* const> line
     return SetOption(transfer.easy, CURLOPT_HTTPHEADER, transfer.headers);
 }
 
-void EndTransfer(CURLM* multi, Transfer& transfer, Outcome<void> result) {
+void EndTransfer(CURLM* multi, Transfer& transfer, Outcome<void> result,
+                 TransferFailure failure = TransferFailure::Permanent) {
     curl_multi_remove_handle(multi, transfer.easy);
     transfer.in_multi = false;
-    transfer.receiver->Ended(transfer.index, std::move(result));
+    transfer.receiver->Ended(transfer.index, std::move(result), failure);
 }
 
 u64 EndCompletedTransfers(CURLM* multi) {
@@ -325,7 +386,8 @@ u64 EndCompletedTransfers(CURLM* multi) {
         else if (transfer->error)
             EndTransfer(multi, *transfer, transfer->error.Value());
         else
-            EndTransfer(multi, *transfer, TransferError(code, easy, HV_ERROR_CONTEXT("curl_multi_info_read")));
+            EndTransfer(multi, *transfer, TransferError(code, easy, HV_ERROR_CONTEXT("curl_multi_info_read")),
+                        FailureKind(code));
         ++ended;
     }
     return ended;
@@ -344,7 +406,8 @@ u64 EndIdleTransfers(CURLM* multi, Span<Transfer> transfers, s64 now, s64 idle_l
             transfer.last_activity = now;
         }
         if (now - transfer.last_activity < idle_limit_ticks) continue;
-        EndTransfer(multi, transfer, Win32ErrorCode(k_winhttp_timeout, HV_ERROR_CONTEXT("curl_multi_poll")));
+        EndTransfer(multi, transfer, Win32ErrorCode(k_winhttp_timeout, HV_ERROR_CONTEXT("curl_multi_poll")),
+                    TransferFailure::Transient);
         ++ended;
     }
     return ended;
@@ -352,9 +415,23 @@ u64 EndIdleTransfers(CURLM* multi, Span<Transfer> transfers, s64 now, s64 idle_l
 
 constexpr int k_poll_interval_ms = 100;
 
-// Runs the transfers of `multi` until every one has ended, or until `stop` is set (then the rest are left as
-// they are, unreported).
-void RunTransfers(CURLM* multi, Span<Transfer> transfers, u32 receive_ms, const std::atomic<bool>* stop) {
+// What a downloader's loop has beyond a single request's: a stop from other threads, and transfers that end and
+// are started again later.
+class TransferLoopControl {
+  public:
+    virtual bool Stopped() const = 0;
+    // Puts the transfers queued for a new try back into `multi`; returns how many.
+    virtual u64 AddRestartedTransfers(CURLM* multi) = 0;
+    // Some ended transfer waits for its new try, so the loop goes on without running transfers.
+    virtual bool AwaitsRestart() const = 0;
+
+  protected:
+    ~TransferLoopControl() = default;
+};
+
+// Runs the transfers of `multi` until every one has ended (and none waits to start again), or until the
+// control says stop (then the rest are left as they are, unreported).
+void RunTransfers(CURLM* multi, Span<Transfer> transfers, u32 receive_ms, TransferLoopControl* control) {
     u64 active = 0;
     for (auto const& transfer : transfers)
         active += transfer.in_multi ? 1 : 0;
@@ -362,7 +439,9 @@ void RunTransfers(CURLM* multi, Span<Transfer> transfers, u32 receive_ms, const 
     s64 const check_interval_ticks = (s64)MonotonicTicksPerSecond() * k_poll_interval_ms / 1000;
     s64 next_idle_check = MonotonicTicks() + check_interval_ticks;
 
-    while (active != 0 && !(stop && stop->load(std::memory_order_acquire))) {
+    while (!(control && control->Stopped())) {
+        if (control) active += control->AddRestartedTransfers(multi);
+        if (active == 0 && !(control && control->AwaitsRestart())) break;
         int running = 0;
         CURLMcode const performed = curl_multi_perform(multi, &running);
         HV_ASSERT(performed == CURLM_OK, "libcurl failed to run its transfers");
@@ -373,7 +452,7 @@ void RunTransfers(CURLM* multi, Span<Transfer> transfers, u32 receive_ms, const 
             active -= EndIdleTransfers(multi, transfers, now, idle_limit_ticks);
             next_idle_check = now + check_interval_ticks;
         }
-        if (active == 0) break;
+        if (active == 0 && !(control && control->AwaitsRestart())) break;
         CURLMcode const polled = curl_multi_poll(multi, nullptr, 0, k_poll_interval_ms, nullptr);
         HV_ASSERT(polled == CURLM_OK, "libcurl failed to wait for its transfers");
     }
@@ -395,12 +474,14 @@ class ResponseCollector final : public TransferReceiver {
   public:
     explicit ResponseCollector(DynamicArray<char>& body) : m_body(body) {}
 
-    Outcome<void> ResponseStarted(u32, u32 status, Optional<u64>) override { return CheckHttpStatus(status); }
+    Outcome<void> ResponseStarted(u32, u32 status, Optional<u64>, const DownloadResponseHeaders&) override {
+        return CheckHttpStatus(status);
+    }
     Outcome<void> BodyReceived(u32, Span<const char> bytes) override {
         m_body.AppendSpan(bytes);
         return {};
     }
-    void Ended(u32, Outcome<void> result) override { this->result = std::move(result); }
+    void Ended(u32, Outcome<void> result, TransferFailure) override { this->result = std::move(result); }
 
     Outcome<void> result {};
 
@@ -463,14 +544,15 @@ class DownloadReceiver final : public TransferReceiver {
   public:
     explicit DownloadReceiver(FileDownloader& downloader) : m_downloader(downloader) {}
 
-    Outcome<void> ResponseStarted(u32 index, u32 status, Optional<u64> content_length) override {
-        return detail::DownloadResponseStarted(m_downloader, index, status, content_length);
+    Outcome<void> ResponseStarted(u32 index, u32 status, Optional<u64> content_length,
+                                  const DownloadResponseHeaders& headers) override {
+        return detail::DownloadResponseStarted(m_downloader, index, status, content_length, headers);
     }
     Outcome<void> BodyReceived(u32 index, Span<const char> bytes) override {
         return detail::DownloadBodyReceived(m_downloader, index, bytes);
     }
-    void Ended(u32 index, Outcome<void> result) override {
-        detail::DownloadEnded(m_downloader, index, std::move(result));
+    void Ended(u32 index, Outcome<void> result, TransferFailure failure) override {
+        detail::DownloadEnded(m_downloader, index, std::move(result), failure);
     }
 
   private:
@@ -479,16 +561,87 @@ class DownloadReceiver final : public TransferReceiver {
 
 } // namespace
 
-struct platform::DownloadSession {
-    explicit DownloadSession(FileDownloader& downloader) : receiver(downloader) {}
+struct platform::DownloadSession final : TransferLoopControl {
+    explicit DownloadSession(FileDownloader& d) : downloader(d), receiver(d) {}
 
+    bool Stopped() const override { return stop.load(std::memory_order_acquire); }
+    u64 AddRestartedTransfers(CURLM* multi) override;
+    // An unfinished file whose transfer is not running has ended for a new try: every other end either finishes
+    // the file or fails the set.
+    bool AwaitsRestart() const override { return downloader.pending.load() != 0; }
+
+    FileDownloader& downloader;
     CURLM* multi = NewMulti();
     std::atomic<bool> stop {false};
     DownloadReceiver receiver;
     // One per request, made at once so that the addresses handed to libcurl never move.
     DynamicArray<Transfer> transfers {GeneralPurposeAllocator::Instance()};
     u32 receive_ms = 0;
+    // Guards `restarts`, every transfer's `restart_headers`, and the check of `stop` when a restart is queued.
+    Mutex restart_mutex;
+    // Bit i is set while transfer i waits to be put back into the multi handle by the downloader's thread.
+    u64 restarts = 0;
 };
+
+namespace {
+
+curl_slist* AppendHeaderLine(curl_slist* list, const char* line) {
+    curl_slist* const appended = curl_slist_append(list, line);
+    HV_ASSERT(appended != nullptr, "Out of memory");
+    return appended;
+}
+
+// libcurl's own Accept line is removed, so that a download carries what WinHTTP's would.
+curl_slist* DownloadHeaders(Span<const String> extra_lines) {
+    curl_slist* list = AppendHeaderLine(nullptr, "Accept:");
+    ScratchScope scratch;
+    for (String line : extra_lines) {
+        DynamicString text(line, scratch.Allocator());
+        list = AppendHeaderLine(list, text.NullTerminated());
+    }
+    return list;
+}
+
+// A transfer taken up again: the same handle with the next try's header lines, timed and read as a new one.
+Outcome<void> PrepareNewTry(Transfer& transfer, curl_slist* headers) {
+    curl_slist* const previous = transfer.headers;
+    transfer.headers = headers;
+    if (previous) curl_slist_free_all(previous);
+    transfer.connected = false;
+    transfer.location_seen = false;
+    transfer.uploaded = 0;
+    transfer.last_activity = MonotonicTicks();
+    transfer.error.Reset();
+    transfer.response_headers.Clear();
+    return SetOption(transfer.easy, CURLOPT_HTTPHEADER, transfer.headers);
+}
+
+} // namespace
+
+u64 platform::DownloadSession::AddRestartedTransfers(CURLM* multi_handle) {
+    curl_slist* headers[k_max_download_requests] = {};
+    u64 queued = 0;
+    {
+        restart_mutex.Lock();
+        HV_DEFER { restart_mutex.Unlock(); };
+        queued = std::exchange(restarts, 0);
+        for (u32 i = 0; i < transfers.size; ++i)
+            if (queued & (u64(1) << i)) headers[i] = std::exchange(transfers[i].restart_headers, nullptr);
+    }
+    u64 added = 0;
+    for (u32 i = 0; i < transfers.size; ++i) {
+        if (!(queued & (u64(1) << i))) continue;
+        Transfer& transfer = transfers[i];
+        auto const prepared = PrepareNewTry(transfer, headers[i]);
+        if (prepared.HasError()) {
+            transfer.receiver->Ended(i, prepared.Error(), TransferFailure::Permanent);
+            continue;
+        }
+        AddToMulti(multi_handle, transfer);
+        ++added;
+    }
+    return added;
+}
 
 platform::DownloadSession* platform::CreateDownloadSession(FileDownloader& downloader) {
     InitialiseCurl();
@@ -506,8 +659,11 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
         transfer.index = i;
         transfer.receiver = &session.receiver;
         HV_TRY(PrepareTransfer(transfer, downloader.downloads[i].url.data, k_download_user_agent, settings));
-        const char* const lines[] = {"Accept:"};
-        HV_TRY(SetRequestHeaders(transfer, lines));
+        ScratchScope scratch;
+        String lines[2];
+        u32 const count = detail::NextTryHeaderLines(downloader, i, scratch.Allocator(), lines);
+        transfer.headers = DownloadHeaders({lines, count});
+        HV_TRY(SetOption(transfer.easy, CURLOPT_HTTPHEADER, transfer.headers));
         HV_TRY(SetOption(transfer.easy, CURLOPT_HTTPGET, 1L));
         AddToMulti(session.multi, transfer);
     }
@@ -516,12 +672,35 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
 
 void platform::RunDownloadTransfers(FileDownloader& downloader) {
     DownloadSession& session = *downloader.session;
-    RunTransfers(session.multi, session.transfers.Items(), session.receive_ms, &session.stop);
+    RunTransfers(session.multi, session.transfers.Items(), session.receive_ms, &session);
+}
+
+void platform::RestartDownload(FileDownloader& downloader, u32 index, Span<const String> header_lines) {
+    DownloadSession& session = *downloader.session;
+    curl_slist* const headers = DownloadHeaders(header_lines);
+    {
+        session.restart_mutex.Lock();
+        HV_DEFER { session.restart_mutex.Unlock(); };
+        if (!session.Stopped()) {
+            Transfer& transfer = session.transfers[index];
+            if (transfer.restart_headers) curl_slist_free_all(transfer.restart_headers);
+            transfer.restart_headers = headers;
+            session.restarts |= u64(1) << index;
+            // The loop may be waiting in curl_multi_poll for up to its interval.
+            curl_multi_wakeup(session.multi);
+            return;
+        }
+    }
+    curl_slist_free_all(headers);
 }
 
 void platform::StopDownloads(FileDownloader& downloader) {
     DownloadSession& session = *downloader.session;
-    session.stop.store(true, std::memory_order_release);
+    {
+        session.restart_mutex.Lock();
+        HV_DEFER { session.restart_mutex.Unlock(); };
+        session.stop.store(true, std::memory_order_release);
+    }
     curl_multi_wakeup(session.multi);
 }
 

@@ -33,7 +33,9 @@ s64 WinHttpNumber(DWORD error) {
         case WSAETIMEDOUT: return ERROR_WINHTTP_TIMEOUT;
         case WSAECONNREFUSED: return ERROR_WINHTTP_CANNOT_CONNECT;
         case WSAECONNRESET:
-        case WSAECONNABORTED: return ERROR_WINHTTP_CONNECTION_ERROR;
+        case WSAECONNABORTED:
+        // wine's TLS layer reports a connection that closes inside a record as a record cut short.
+        case (DWORD)SEC_E_INCOMPLETE_MESSAGE: return ERROR_WINHTTP_CONNECTION_ERROR;
         case WSAHOST_NOT_FOUND: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
         default: return (s64)error;
     }
@@ -549,16 +551,20 @@ Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, St
 
 // ---------------------------------------------------------------------------------------------------------
 // The downloader's client: WinHTTP's asynchronous mode. The downloader's thread issues every request; from then
-// on WinHTTP's status callback drives each transfer on WinHTTP's own threads.
+// on WinHTTP's status callback drives each transfer on WinHTTP's own threads. A transfer that is tried again gets
+// a new request on its connection, sent from the scheduler thread.
 
 namespace {
 
 struct Transfer {
     platform::DownloadSession* session = nullptr;
     u32 index = 0;
+    Target target {.host = WideText(GeneralPurposeAllocator::Instance()),
+                   .path = WideText(GeneralPurposeAllocator::Instance())};
     HINTERNET connection = nullptr;
-    HINTERNET request = nullptr;
-    WideText host {GeneralPurposeAllocator::Instance()};
+    // The current try's request. Its notifications are the transfer's; those of an earlier try's request, which
+    // may still come while that handle closes, are not.
+    std::atomic<HINTERNET> request {nullptr};
     // The notification the transfer has to act on next. A transfer has one operation outstanding at a time,
     // so one slot is enough; it is written before `queued` is raised and read by whoever drains the queue.
     HINTERNET event_handle = nullptr;
@@ -568,7 +574,7 @@ struct Transfer {
     // inside WinHttpReadData and call back on the same thread; handling it there would recurse once per chunk,
     // so the thread that is already handling the transfer takes it over instead.
     std::atomic<u32> queued {0};
-    // The transfer has reported its end; nothing more is reported for it.
+    // The try has reported its end; nothing more is reported for it.
     bool ended = false;
     char* buffer = nullptr;
     CertificateCheck check;
@@ -585,7 +591,7 @@ struct platform::DownloadSession {
     FileDownloader& downloader;
     HINTERNET session = nullptr;
     ExtraTrust trust;
-    // Guards the handles against StopDownloads while the downloader's thread issues requests.
+    // Guards the handles against StopDownloads while requests are issued.
     Mutex handles_mutex;
     std::atomic<bool> stopped {false};
     // Request handles whose closing WinHTTP has yet to report, plus one that DestroyDownloadSession gives up;
@@ -601,18 +607,66 @@ struct platform::DownloadSession {
 
 namespace {
 
-void EndTransfer(Transfer& transfer, Outcome<void> result) {
+// The failures of the connection itself, which a new try may well not meet: the connection cut or reset (also a
+// body that ends short of its announced length), or nothing received within the time-out. TLS, certificates and
+// a refused connection are not among them.
+TransferFailure FailureKind(const ErrorCode& error) {
+    bool const transient = error.type == &win32_error_category &&
+                           (error.code == ERROR_WINHTTP_CONNECTION_ERROR || error.code == ERROR_WINHTTP_TIMEOUT);
+    return transient ? TransferFailure::Transient : TransferFailure::Permanent;
+}
+
+void EndTransfer(Transfer& transfer, Outcome<void> result, TransferFailure failure = TransferFailure::Permanent) {
     if (transfer.ended) return;
     transfer.ended = true;
     platform::DownloadSession& session = *transfer.session;
     if (session.stopped.load(std::memory_order_acquire)) return;
-    detail::DownloadEnded(session.downloader, transfer.index, std::move(result));
+    detail::DownloadEnded(session.downloader, transfer.index, std::move(result), failure);
 }
 
-void ReadNextChunk(Transfer& transfer, HINTERNET request) {
+// An error of WinHTTP's own, as opposed to one the downloader's rules returned.
+void EndTransferWithClientError(Transfer& transfer, ErrorCode error) {
+    EndTransfer(transfer, error, FailureKind(error));
+}
+
+// Asks how much of the body has arrived. A read of a whole chunk would wait for the chunk to fill, so bytes that
+// came just before a stall would not be written, and a new try would fetch them again.
+void QueryNextChunk(Transfer& transfer, HINTERNET request) {
     if (transfer.session->stopped.load(std::memory_order_acquire)) return;
-    if (!WinHttpReadData(request, transfer.buffer, (DWORD)k_download_chunk_size, nullptr))
-        EndTransfer(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReadData")));
+    if (!WinHttpQueryDataAvailable(request, nullptr))
+        EndTransferWithClientError(transfer, LastError(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable")));
+}
+
+void ReadChunk(Transfer& transfer, HINTERNET request, DWORD available) {
+    if (transfer.session->stopped.load(std::memory_order_acquire)) return;
+    DWORD const size = available < (DWORD)k_download_chunk_size ? available : (DWORD)k_download_chunk_size;
+    if (!WinHttpReadData(request, transfer.buffer, size, nullptr))
+        EndTransferWithClientError(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReadData")));
+}
+
+void EndBody(Transfer& transfer) {
+    auto const complete = CheckBodyComplete(transfer.received, transfer.announced);
+    if (complete.HasError())
+        EndTransferWithClientError(transfer, complete.Error());
+    else
+        EndTransfer(transfer, {});
+}
+
+// The raw value of one response header in UTF-8, without surrounding white space; empty when there is none.
+Outcome<void> QueryHeaderText(HINTERNET request, DWORD query, DynamicString& value) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return {};
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    // Not from a scratch scope of its own: `value` may be growing in the caller's.
+    WideText text(GeneralPurposeAllocator::Instance());
+    text.Resize(size / sizeof(WideChar) + 1);
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data, &size, WINHTTP_NO_HEADER_INDEX))
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    HV_TRY(Narrow(value, WideString {text.data, size / sizeof(WideChar)}));
+    TrimWhitespace(value);
+    return {};
 }
 
 Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
@@ -620,7 +674,18 @@ Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
     HV_TRY(CertificateOutcome(request, transfer.check));
     HV_TRY(auto status, QueryStatus(request));
     HV_TRY(transfer.announced, QueryContentLength(request));
-    return detail::DownloadResponseStarted(session.downloader, transfer.index, status, transfer.announced);
+    ScratchScope scratch;
+    DynamicString content_range(scratch.Allocator()), etag(scratch.Allocator()), last_modified(scratch.Allocator()),
+        retry_after(scratch.Allocator());
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE, content_range));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_ETAG, etag));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_LAST_MODIFIED, last_modified));
+    HV_TRY(QueryHeaderText(request, WINHTTP_QUERY_RETRY_AFTER, retry_after));
+    DownloadResponseHeaders const headers {.content_range = content_range.Items(),
+                                           .etag = etag.Items(),
+                                           .last_modified = last_modified.Items(),
+                                           .retry_after = retry_after.Items()};
+    return detail::DownloadResponseStarted(session.downloader, transfer.index, status, transfer.announced, headers);
 }
 
 // `request` is the handle the notification came for: StopDownloads may clear the transfer's own copy meanwhile.
@@ -630,19 +695,25 @@ void HandleNotification(Transfer& transfer, HINTERNET request, DWORD status, DWO
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
             if (!WinHttpReceiveResponse(request, nullptr))
-                EndTransfer(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReceiveResponse")));
+                EndTransferWithClientError(transfer, LastError(HV_ERROR_CONTEXT("WinHttpReceiveResponse")));
             return;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
             auto started = StartResponse(transfer, request);
             if (started.HasError())
                 EndTransfer(transfer, started.Error());
             else
-                ReadNextChunk(transfer, request);
+                QueryNextChunk(transfer, request);
             return;
         }
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            if (value == 0)
+                EndBody(transfer);
+            else
+                ReadChunk(transfer, request, value);
+            return;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
             if (value == 0) {
-                EndTransfer(transfer, CheckBodyComplete(transfer.received, transfer.announced));
+                EndBody(transfer);
                 return;
             }
             transfer.received += value;
@@ -650,11 +721,12 @@ void HandleNotification(Transfer& transfer, HINTERNET request, DWORD status, DWO
             if (received.HasError())
                 EndTransfer(transfer, received.Error());
             else
-                ReadNextChunk(transfer, request);
+                QueryNextChunk(transfer, request);
             return;
         }
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            EndTransfer(transfer, Win32ErrorCode(WinHttpNumber(value), HV_ERROR_CONTEXT("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR")));
+            EndTransferWithClientError(
+                transfer, Win32ErrorCode(WinHttpNumber(value), HV_ERROR_CONTEXT("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR")));
             return;
         default: return;
     }
@@ -675,6 +747,7 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
     platform::DownloadSession& session = *transfer.session;
     session.active_callbacks.fetch_add(1);
     HV_DEFER { session.active_callbacks.fetch_sub(1); };
+    if (handle != transfer.request.load(std::memory_order_acquire)) return;
     // Checked at once, on WinHTTP's thread, while it waits to send the request.
     if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
         if (!transfer.session->stopped.load(std::memory_order_acquire)) CheckBeforeSending(handle, transfer.check);
@@ -685,6 +758,7 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: value = *(DWORD*)info; break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: value = info_size; break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: value = ((WINHTTP_ASYNC_RESULT*)info)->dwError; break;
         default: return;
@@ -698,28 +772,52 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
     } while (transfer.queued.fetch_sub(1, std::memory_order_acq_rel) != 1);
 }
 
-// Opens, configures and sends one request to the transfer's host (taken over from `target`). Called with the handles' mutex held, so that StopDownloads cannot
-// close the handles between these calls.
-Outcome<void> IssueRequest(platform::DownloadSession& session, Transfer& transfer, const Target& target) {
-    transfer.connection = WinHttpConnect(session.session, transfer.host.data, target.port, 0);
-    if (!transfer.connection) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
-    transfer.request = WinHttpOpenRequest(transfer.connection, L"GET", target.path.data, nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-    if (!transfer.request) return LastError(HV_ERROR_CONTEXT("WinHttpOpenRequest"));
+// The lines as one UTF-16 block, each ended by CRLF.
+Outcome<WideText> HeaderBlock(Span<const String> header_lines, Allocator& allocator) {
+    WideText block(allocator);
+    for (String const line : header_lines) {
+        HV_TRY(Widen(block, line));
+        block.Append(L'\r');
+        block.Append(L'\n');
+    }
+    Terminate(block);
+    return block;
+}
+
+// Opens, configures and sends a request for the transfer's target on its connection, with the extra header
+// lines. Called with the handles' mutex held, so that StopDownloads cannot close the handles between these calls.
+Outcome<void> IssueRequest(platform::DownloadSession& session, Transfer& transfer, Span<const String> header_lines) {
+    HINTERNET const request = WinHttpOpenRequest(transfer.connection, L"GET", transfer.target.path.data, nullptr,
+                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (!request) return LastError(HV_ERROR_CONTEXT("WinHttpOpenRequest"));
     DWORD_PTR context = (DWORD_PTR)&transfer;
-    if (!WinHttpSetOption(transfer.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
         // Its closing then comes without our context and is not counted.
         ErrorCode const error = LastError(HV_ERROR_CONTEXT("WinHttpSetOption"));
-        WinHttpCloseHandle(transfer.request);
-        transfer.request = nullptr;
+        WinHttpCloseHandle(request);
         return error;
     }
     session.open_requests.fetch_add(1, std::memory_order_acq_rel);
-    HV_TRY(ApplyResponseTimeout(transfer.request, CurrentWebTimeouts()));
-    HV_TRY(RelaxCaCheck(transfer.request, session.trust));
-    if (!WinHttpSendRequest(transfer.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+    // Before anything is sent, so that its first notification finds it the transfer's.
+    transfer.request.store(request, std::memory_order_release);
+    HV_TRY(ApplyResponseTimeout(request, CurrentWebTimeouts()));
+    HV_TRY(RelaxCaCheck(request, session.trust));
+    if (header_lines.size) {
+        ScratchScope scratch;
+        HV_TRY(auto block, HeaderBlock(header_lines, scratch.Allocator()));
+        if (!WinHttpAddRequestHeaders(request, block.data, (DWORD)block.size,
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return LastError(HV_ERROR_CONTEXT("WinHttpAddRequestHeaders"));
+    }
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return LastError(HV_ERROR_CONTEXT("WinHttpSendRequest"));
     return {};
+}
+
+void ResetCheck(CertificateCheck& check) {
+    check.checked.store(false, std::memory_order_relaxed);
+    check.refused.store(false, std::memory_order_relaxed);
+    check.error = {};
 }
 
 } // namespace
@@ -753,17 +851,41 @@ Outcome<void> platform::StartDownloads(FileDownloader& downloader) {
 
     for (u64 i = 0; i < session.transfers.size; ++i) {
         Transfer& transfer = session.transfers[i];
-        HV_TRY(auto target, CrackAddress(downloader.downloads[i].url, GeneralPurposeAllocator::Instance()));
-        transfer.host = std::move(target.host);
+        HV_TRY(transfer.target, CrackAddress(downloader.downloads[i].url, GeneralPurposeAllocator::Instance()));
         transfer.check.trust = &session.trust;
-        transfer.check.host = transfer.host.data;
+        transfer.check.host = transfer.target.host.data;
         transfer.buffer = (char*)GeneralPurposeAllocator::Instance().Allocate(k_download_chunk_size, 16).data;
+        ScratchScope scratch;
+        String lines[2];
+        u32 const count = detail::NextTryHeaderLines(downloader, (u32)i, scratch.Allocator(), lines);
         session.handles_mutex.Lock();
         HV_DEFER { session.handles_mutex.Unlock(); };
         if (session.stopped.load()) return {};
-        HV_TRY(IssueRequest(session, transfer, target));
+        transfer.connection = WinHttpConnect(session.session, transfer.target.host.data, transfer.target.port, 0);
+        if (!transfer.connection) return LastError(HV_ERROR_CONTEXT("WinHttpConnect"));
+        HV_TRY(IssueRequest(session, transfer, {lines, count}));
     }
     return {};
+}
+
+// The try before has ended and reported so: nothing is outstanding on its request, which is closed here.
+void platform::RestartDownload(FileDownloader& downloader, u32 index, Span<const String> header_lines) {
+    DownloadSession& session = *downloader.session;
+    Transfer& transfer = session.transfers[index];
+    Outcome<void> issued {};
+    {
+        session.handles_mutex.Lock();
+        HV_DEFER { session.handles_mutex.Unlock(); };
+        if (session.stopped.load(std::memory_order_acquire)) return;
+        if (HINTERNET const previous = transfer.request.exchange(nullptr)) WinHttpCloseHandle(previous);
+        transfer.ended = false;
+        transfer.announced.Reset();
+        transfer.received = 0;
+        ResetCheck(transfer.check);
+        issued = IssueRequest(session, transfer, header_lines);
+    }
+    // Reported as a failure of the try, outside the lock: it fails the set, which stops the transfers.
+    if (issued.HasError()) EndTransfer(transfer, issued.Error());
 }
 
 void platform::RunDownloadTransfers(FileDownloader&) {}
@@ -780,9 +902,8 @@ void platform::StopDownloads(FileDownloader& downloader) {
     session.stopped.store(true, std::memory_order_release);
     // Closing a request cancels what it has outstanding; the notifications that follow are not reported.
     for (auto& transfer : session.transfers) {
-        if (transfer.request) WinHttpCloseHandle(transfer.request);
+        if (HINTERNET const request = transfer.request.exchange(nullptr)) WinHttpCloseHandle(request);
         if (transfer.connection) WinHttpCloseHandle(transfer.connection);
-        transfer.request = nullptr;
         transfer.connection = nullptr;
     }
 }

@@ -1,6 +1,6 @@
 // The file downloader against the local test server: complete sets with their bytes and events, temporary files,
-// sets refused before any request, the first-error rule and what a failed set leaves, broken transfers,
-// destruction while running, and the rate.
+// sets refused before any request, the first-error rule and what a failed set leaves, broken transfers, tries
+// again and where they continue from, checksums, destruction while running, and the rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "hv_libs/core/hv_downloader.h"
+#include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 namespace HV {
@@ -36,6 +38,8 @@ std::string MessageOf(ErrorCode error) {
 struct Download {
     std::string url;
     std::string path;
+    std::string sha256 = "";
+    const DownloadResume* resume = nullptr;
 };
 
 // What the event function saw. Events may come from several threads at once.
@@ -43,14 +47,19 @@ struct EventLog {
     std::mutex mutex;
     std::vector<DownloadFilesEventType> types;
     std::vector<ErrorCode> errors;
-    // `downloaded_bytes` as each Progress event saw it.
+    // Each Failure event's failed request; -1 for none.
+    std::vector<int> failed_requests;
+    // `downloaded_bytes` and `total_bytes` as each Progress event saw them.
     std::vector<u64> downloaded_at_progress;
+    std::vector<u64> total_at_progress;
 };
 
 struct RunResult {
     std::vector<DownloadFilesEventType> types;
     std::vector<ErrorCode> errors;
+    std::vector<int> failed_requests;
     std::vector<u64> downloaded_at_progress;
+    std::vector<u64> total_at_progress;
     bool done = false;
     u64 pending = 0;
     u64 downloaded_bytes = 0;
@@ -59,21 +68,29 @@ struct RunResult {
     u64 Count(DownloadFilesEventType type) const { return (u64)std::count(types.begin(), types.end(), type); }
 };
 
-// Runs one downloader until `done` (or 30 s), then destroys it. `after_create` runs as soon as it exists.
+// Runs one downloader until `done` (or 30 s), then destroys it. `after_create` runs as soon as it exists,
+// `before_destroy` once `done` has been waited for.
 RunResult RunDownloads(const std::vector<Download>& downloads,
-                       const std::function<void(FileDownloader&)>& after_create = {}) {
+                       const std::function<void(FileDownloader&)>& after_create = {}, DownloadSetOptions options = {},
+                       const std::function<void(FileDownloader&)>& before_destroy = {}) {
     std::vector<DownloadRequest> requests;
     for (auto const& download : downloads)
-        requests.push_back({Text(download.url), Text(download.path)});
+        requests.push_back({Text(download.url), Text(download.path), Text(download.sha256), download.resume});
     EventLog log;
     FileDownloader* downloader =
         CreateFileDownloader({requests.data(), requests.size()}, [&log](DownloadFilesEvent event) {
             std::lock_guard lock(log.mutex);
             log.types.push_back(event.type);
-            if (event.type == DownloadFilesEventType::Failure) log.errors.push_back(event.error);
-            if (event.type == DownloadFilesEventType::Progress)
+            if (event.type == DownloadFilesEventType::Failure) {
+                log.errors.push_back(event.error);
+                log.failed_requests.push_back(event.failed_request ? (int)event.failed_request.Value() : -1);
+            }
+            if (event.type == DownloadFilesEventType::Progress) {
                 log.downloaded_at_progress.push_back(event.downloader->downloaded_bytes.load());
-        });
+                log.total_at_progress.push_back(event.downloader->total_bytes.load());
+            }
+        },
+        options);
     if (after_create) after_create(*downloader);
 
     RunResult result;
@@ -81,10 +98,13 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
     result.pending = downloader->pending.load();
     result.downloaded_bytes = downloader->downloaded_bytes.load();
     result.total_bytes = downloader->total_bytes.load();
+    if (before_destroy) before_destroy(*downloader);
     DestroyFileDownloader(downloader);
     result.types = log.types;
     result.errors = log.errors;
+    result.failed_requests = log.failed_requests;
     result.downloaded_at_progress = log.downloaded_at_progress;
+    result.total_at_progress = log.total_at_progress;
     return result;
 }
 
@@ -102,9 +122,68 @@ class DownloaderTest : public test::ServerTest {
         return server->Url("/files/" + name + "?size=" + std::to_string(size) + extra);
     }
     std::string PathFor(const std::string& name) const { return folder + "/" + name; }
+    // Gives /files/<name> the fault (a JSON object, or a list of them as a sequence) in the server's
+    // configuration, in place of every other file's.
+    void SetFault(const std::string& name, const std::string& fault) const {
+        server->WriteConfig(R"({"faults": {")" + name + R"(": )" + fault + "}}");
+    }
+    // The requests for /files/<name>, in order, each with its answer: the server records an answer once it has
+    // ended, which may be a moment after the client has what it needs.
+    std::vector<test::RecordedRequest> AnsweredRequestsFor(const std::string& name) const {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::vector<test::RecordedRequest> requests;
+            bool answered = true;
+            for (auto& request : server->Requests()) {
+                if (request.path.rfind("/files/" + name + "?", 0) != 0) continue;
+                answered = answered && request.answer.has_value();
+                requests.push_back(std::move(request));
+            }
+            if (answered || std::chrono::steady_clock::now() > deadline) return requests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     std::string folder;
 };
+
+// The value of the header `name` in a recorded head; none when the request did not carry it.
+std::optional<std::string> HeaderValue(const std::string& head, const std::string& name) {
+    std::string const prefix = name + ": ";
+    for (size_t at = 0; at < head.size();) {
+        size_t const end = head.find("\r\n", at);
+        std::string const line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    return std::nullopt;
+}
+
+// What a changed file holds: the server's "variant" fault gives every byte XOR the variant.
+std::string ChangedContent(std::string content, int variant) {
+    for (char& c : content)
+        c = (char)(c ^ variant);
+    return content;
+}
+
+std::string Sha256Hex(const std::string& content) {
+    Sha256 hash;
+    hash.Update({content.data(), content.size()});
+    Sha256Digest const digest = hash.Finish();
+    std::string text;
+    for (u8 byte : digest.bytes)
+        text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
+    return text;
+}
+
+// Readings of `downloaded_bytes` that are lower than the one before.
+u64 CountDecreases(const std::vector<u64>& readings) {
+    u64 decreases = 0;
+    for (u64 i = 1; i < readings.size(); ++i)
+        decreases += readings[i] < readings[i - 1] ? 1 : 0;
+    return decreases;
+}
 
 TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
     struct File {
@@ -204,6 +283,7 @@ TEST_F(DownloaderTest, LeftoverTemporaryIsDeletedAtCreation) {
     EXPECT_FALSE(fs::exists(path + ".download"));
 }
 
+// The 500 is tried again, so the 404 of the second request is the first error, and the event names that request.
 TEST_F(DownloaderTest, OnlyTheFirstErrorIsReported) {
     auto const result = RunDownloads({
         {FileUrl("fails-1.bin", 1000, "&status=500"), PathFor("fails-1.bin")},
@@ -215,7 +295,8 @@ TEST_F(DownloaderTest, OnlyTheFirstErrorIsReported) {
     EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
     EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
     ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0].type, &http_error_category);
+    EXPECT_EQ(result.errors[0], HttpErrorCode(404, nullptr)) << MessageOf(result.errors[0]);
+    EXPECT_EQ(result.failed_requests, std::vector {1});
     EXPECT_FALSE(fs::exists(PathFor("fails-1.bin")));
     EXPECT_FALSE(fs::exists(PathFor("fails-2.bin")));
 }
@@ -232,8 +313,8 @@ TEST_F(DownloaderTest, ErrorStatusStoresNothing) {
     EXPECT_EQ(result.downloaded_bytes, 0u);
 }
 
+// Connections that no new try would mend. (Cut and stalled transfers are tried again: see the tests of tries.)
 TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
-    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
     struct Case {
         std::string name;
         std::string url;
@@ -241,9 +322,6 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
         std::vector<s64> codes;
     };
     std::vector<Case> const cases = {
-        {"truncated", FileUrl("truncated.bin", 100000, "&fault=truncate"), {12030}},
-        {"reset", FileUrl("reset.bin", 100000, "&fault=reset"), {12030}},
-        {"stalled", FileUrl("stalled.bin", 100000, "&fault=stall"), {12002}},
         {"refused", "https://127.0.0.1:" + std::to_string(test::platform::UnusedPort()) + "/files/x", {12029}},
         {"untrusted", server->UntrustedUrl("/files/untrusted.bin?size=10"), test::platform::UntrustedCertificateErrors()},
         {"wrong name", server->WrongNameUrl("/files/wrong-name.bin?size=10"), test::platform::WrongNameCertificateErrors()},
@@ -253,7 +331,8 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
         std::string const path = PathFor(c.name + ".bin");
         auto const start = std::chrono::steady_clock::now();
         auto const result = RunDownloads({{c.url, path}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // At once: the tries after a transient failure would take 7.5 s of waits.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_TRUE(result.done);
         EXPECT_EQ(result.pending, 0u);
         EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
@@ -268,10 +347,8 @@ TEST_F(DownloaderTest, BrokenTransfersFailOnceAndLeaveNoFile) {
 
 // A file's fault in the server's config.json is looked up when each request comes, so the same address downloads
 // once the fault has had its count of requests or is removed, as a retry after a failure needs; a rewritten
-// config.json counts again.
+// config.json counts again. The faults are permanent ones, which the downloader does not try again itself.
 TEST_F(DownloaderTest, ConfiguredFileFaultsEndByCountOrWhenRemoved) {
-    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
-    ErrorCode const connection_error(12030, &win32_error_category, nullptr);
     struct Step {
         // Written as the file's entry in "faults" before the download; "" writes no faults, nullptr nothing.
         const char* fault;
@@ -284,15 +361,15 @@ TEST_F(DownloaderTest, ConfiguredFileFaultsEndByCountOrWhenRemoved) {
         std::vector<Step> steps;
     };
     std::vector<Case> const cases = {
-        {"reset once", "reset-once.bin",
-         {{R"({"fault": "reset", "count": 1})", connection_error}, {nullptr, {}}, {nullptr, {}}}},
+        {"missing once", "missing-once.bin",
+         {{R"({"status": 404, "count": 1})", HttpErrorCode(404, nullptr)}, {nullptr, {}}, {nullptr, {}}}},
         {"status twice, again after a rewrite", "status-twice.bin",
-         {{R"({"status": 503, "count": 2})", HttpErrorCode(503, nullptr)},
-          {nullptr, HttpErrorCode(503, nullptr)},
+         {{R"({"status": 403, "count": 2})", HttpErrorCode(403, nullptr)},
+          {nullptr, HttpErrorCode(403, nullptr)},
           {nullptr, {}},
-          {R"({"status": 503, "count": 2})", HttpErrorCode(503, nullptr)}}},
-        {"truncated until removed", "truncated-until-removed.bin",
-         {{R"({"fault": "truncate"})", connection_error}, {nullptr, connection_error}, {"", {}}}},
+          {R"({"status": 403, "count": 2})", HttpErrorCode(403, nullptr)}}},
+        {"gone until removed", "gone-until-removed.bin",
+         {{R"({"status": 410})", HttpErrorCode(410, nullptr)}, {nullptr, HttpErrorCode(410, nullptr)}, {"", {}}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +392,285 @@ TEST_F(DownloaderTest, ConfiguredFileFaultsEndByCountOrWhenRemoved) {
             }
         }
     }
+    server->WriteConfig("{}");
+}
+
+// A file whose transfer fails transiently is fetched again within the set, continuing from the bytes already
+// written when the server can give the rest of the same file. Beside it a healthy file completes as usual. The
+// answers the server recorded show each try: its status, the offset its body started at, and the bytes it sent.
+TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
+    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
+    constexpr u64 k_size = 1000000, k_cut = 400000;
+    struct Try {
+        int status;
+        // The request asked for the rest of the file, from the bytes the try before left, with an If-Range.
+        bool ranged;
+    };
+    struct Case {
+        std::string name;
+        std::string fault;
+        std::vector<Try> tries;
+        // The cut try's bytes all reach the client before its failure, so the next try asks from exactly there. A
+        // reset may drop what was still in flight: the next try then asks from earlier, never later.
+        bool exact_resume;
+        // The server changed the file: its content is the variant's (XOR 7).
+        bool changed;
+        // The waits before the tries, at least and at most, in milliseconds.
+        int least_wait_ms;
+        int most_wait_ms;
+        // The connection is reset: where resets throw away what the client had not read yet, the cut try may
+        // leave nothing to continue, and the next one then asks for the whole file again, without a range.
+        bool reset = false;
+    };
+    std::string const cut = R"("reset_at": 400000, "count": 1})";
+    std::string const cut_short = R"([{"fault": "truncate", )" + cut;
+    std::vector<Case> const cases = {
+        {"reset at 40%", R"([{"fault": "reset", )" + cut + "]", {{200, false}, {206, true}}, false, false, 500, 1400,
+         true},
+        {"cut short of its length at 40%", R"([{"fault": "truncate", )" + cut + "]", {{200, false}, {206, true}}, true,
+         false, 500, 1400},
+        {"stalled at 40%", R"([{"fault": "stall", )" + cut + "]", {{200, false}, {206, true}}, true, false, 500, 2400},
+        {"three 503s", R"([{"status": 503, "count": 3}])", {{503, false}, {503, false}, {503, false}, {200, false}},
+         false, false, 3500, 5000},
+        {"a 503 asking for 2 s", R"([{"status": 503, "retry_after": 2, "count": 1}])", {{503, false}, {200, false}},
+         false, false, 2000, 2900},
+        // The fifth try is the last one allowed.
+        {"every transient status, then the file", R"([{"status": 408, "count": 1}, {"status": 429, "count": 1},
+         {"status": 500, "count": 1}, {"status": 502, "count": 1}])",
+         {{408, false}, {429, false}, {500, false}, {502, false}, {200, false}}, false, false, 7500, 9000},
+        {"a server that ignores ranges", cut_short + R"(, {"ignore_range": 1}])", {{200, false}, {200, true}}, true,
+         false, 500, 1400},
+        {"a file changed between tries", cut_short + R"(, {"variant": 7}])", {{200, false}, {200, true}}, true, true,
+         500, 1400},
+        {"a refused range", cut_short + R"(, {"status": 416, "count": 1}])", {{200, false}, {416, true}, {200, false}},
+         true, false, 1500, 2400},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "retried-" + std::to_string(case_number) + ".bin";
+        std::string const companion = "beside-" + std::to_string(case_number) + ".bin";
+        SetFault(name, c.fault);
+        auto const start = std::chrono::steady_clock::now();
+        auto const result =
+            RunDownloads({{FileUrl(name, k_size), PathFor(name)}, {FileUrl(companion, 100000), PathFor(companion)}});
+        auto const elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 0u)
+            << MessageOf(result.errors.empty() ? ErrorCode {} : result.errors[0]);
+        std::string const content = test::GeneratedFileContent(name, k_size);
+        EXPECT_TRUE(test::ReadFileContent(PathFor(name)) == (c.changed ? ChangedContent(content, 7) : content));
+        EXPECT_EQ(test::ReadFileContent(PathFor(companion)), test::GeneratedFileContent(companion, 100000));
+        EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
+        EXPECT_GE(elapsed_ms, c.least_wait_ms);
+        EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
+
+        auto const requests = AnsweredRequestsFor(name);
+        EXPECT_EQ(requests.size(), c.tries.size());
+        if (requests.size() != c.tries.size()) continue;
+        std::vector<Try> tries = c.tries;
+        if (c.reset && test::ResetDiscardsUnreadData() && !HeaderValue(requests[1].head, "Range").has_value())
+            tries[1] = {200, false};
+        u64 cut_at = 0;
+        for (u64 i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE("try " + std::to_string(i + 1));
+            auto const& request = requests[i];
+            auto const answer = request.answer.value_or(test::RecordedAnswer {});
+            EXPECT_EQ(answer.status, tries[i].status);
+            auto const range = HeaderValue(request.head, "Range");
+            auto const if_range = HeaderValue(request.head, "If-Range");
+            if (!tries[i].ranged) {
+                EXPECT_FALSE(range.has_value()) << *range;
+                EXPECT_FALSE(if_range.has_value());
+            } else {
+                std::string const asked = range.value_or("");
+                EXPECT_TRUE(asked.rfind("bytes=", 0) == 0 && asked.size() > 7 && asked.back() == '-') << asked;
+                u64 const from = asked.size() > 7 ? std::stoull(asked.substr(6)) : 0;
+                if (c.exact_resume) {
+                    EXPECT_EQ(from, k_cut);
+                } else {
+                    EXPECT_GT(from, 0u);
+                    EXPECT_LE(from, cut_at);
+                }
+                // The validator of the first answer, which the server gives as a quoted strong ETag.
+                EXPECT_EQ(if_range.value_or("?").front(), '"');
+                if (answer.status == 206) {
+                    EXPECT_EQ(answer.start, from);
+                    EXPECT_EQ(answer.start + answer.sent, k_size);
+                }
+            }
+            if (answer.status == 200) {
+                EXPECT_EQ(answer.start, 0u);
+                cut_at = answer.sent;
+                if (i + 1 == requests.size()) {
+                    EXPECT_EQ(answer.sent, k_size);
+                }
+            }
+        }
+
+        // The byte counts: each file's size once in the total; each byte written once in the downloaded count,
+        // which goes back only when the file starts again from zero (by the bytes it had), and never passes the
+        // total.
+        EXPECT_EQ(result.total_bytes, k_size + 100000);
+        EXPECT_EQ(result.downloaded_bytes, k_size + 100000);
+        // A ranged request that did not get the rest of the file starts it again from zero.
+        bool const from_zero =
+            std::any_of(tries.begin(), tries.end(), [](const Try& t) { return t.ranged && t.status != 206; });
+        EXPECT_EQ(CountDecreases(result.downloaded_at_progress), from_zero ? 1u : 0u);
+        u64 above_total = 0;
+        for (u64 i = 0; i < result.downloaded_at_progress.size(); ++i)
+            above_total += result.downloaded_at_progress[i] > result.total_at_progress[i] ? 1 : 0;
+        EXPECT_EQ(above_total, 0u) << "progress events that saw more bytes downloaded than expected in total";
+    }
+    server->WriteConfig("{}");
+}
+
+// Failures that end the set: the last of the tries, or a permanent one, which is not tried again. Nothing is
+// left behind either way.
+TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
+    struct Case {
+        std::string name;
+        std::string fault;
+        ErrorCode error;
+        // The statuses the server answered with, one per try.
+        std::vector<int> statuses;
+        int least_wait_ms;
+        int most_wait_ms;
+    };
+    std::vector<Case> const cases = {
+        // Each try continues from what the one before kept, which the server cuts before its first byte.
+        {"five resets", R"({"fault": "reset", "reset_at": 400000})", ErrorCode(12030, &win32_error_category, nullptr),
+         {200, 206, 206, 206, 206}, 7500, 9000},
+        {"forbidden", R"({"status": 403})", HttpErrorCode(403, nullptr), {403}, 0, 500},
+        {"missing after a 503", R"([{"status": 503, "count": 1}, {"status": 404}])", HttpErrorCode(404, nullptr),
+         {503, 404}, 500, 1000},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "failing-" + std::to_string(case_number) + ".bin";
+        SetFault(name, c.fault);
+        auto const start = std::chrono::steady_clock::now();
+        auto const result = RunDownloads({{FileUrl(name, 1000000), PathFor(name)}});
+        auto const elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_TRUE(result.done);
+        EXPECT_EQ(result.pending, 0u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+        EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 0u);
+        ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
+        EXPECT_EQ(error, c.error) << MessageOf(error);
+        EXPECT_FALSE(fs::exists(PathFor(name)));
+        EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
+        EXPECT_GE(elapsed_ms, c.least_wait_ms);
+        EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
+        std::vector<int> statuses;
+        for (auto const& request : AnsweredRequestsFor(name))
+            statuses.push_back(request.answer ? request.answer->status : 0);
+        EXPECT_EQ(statuses, c.statuses);
+    }
+    server->WriteConfig("{}");
+}
+
+// The SHA-256 is that of the bytes as they are written, also across a try that continues the file. A body that
+// does not match is fetched once more from zero; a second mismatch fails the set with its own error.
+TEST_F(DownloaderTest, ChecksumIsThatOfTheBytesWritten) {
+    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
+    constexpr u64 k_size = 1000000;
+    struct Try {
+        int status;
+        bool ranged;
+    };
+    struct Case {
+        std::string name;
+        // None: no fault.
+        std::string fault;
+        // The checksum the request names: "right", "wrong" (another content's) or as it stands.
+        std::string checksum;
+        Optional<ErrorCode> error;
+        std::vector<Try> tries;
+    };
+    std::vector<Case> const cases = {
+        {"right", "", "right", {}, {{200, false}}},
+        {"right, across a continued try", R"([{"fault": "truncate", "reset_at": 400000, "count": 1}])", "right", {},
+         {{200, false}, {206, true}}},
+        {"damaged once", R"([{"variant": 7, "count": 1}])", "right", {}, {{200, false}, {200, false}}},
+        {"damaged every time", "", "wrong", ErrorCode(HVErrorType::ChecksumMismatch, nullptr), {{200, false}, {200, false}}},
+        // Nothing is requested for a set that names something else.
+        {"not a checksum", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85",
+         ErrorCode(HVErrorType::InvalidArguments, nullptr), {}},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "checked-" + std::to_string(case_number) + ".bin";
+        server->WriteConfig("{}");
+        if (!c.fault.empty()) SetFault(name, c.fault);
+        std::string const content = test::GeneratedFileContent(name, k_size);
+        std::string const checksum = c.checksum == "right"   ? Sha256Hex(content)
+                                     : c.checksum == "wrong" ? Sha256Hex(content.substr(1))
+                                                             : c.checksum;
+        auto const result = RunDownloads({{FileUrl(name, k_size), PathFor(name), checksum}});
+
+        EXPECT_TRUE(result.done);
+        if (c.error) {
+            EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 1u);
+            ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
+            EXPECT_EQ(error, *c.error) << MessageOf(error);
+            EXPECT_FALSE(fs::exists(PathFor(name)));
+        } else {
+            EXPECT_EQ(result.Count(DownloadFilesEventType::Completed), 1u);
+            EXPECT_TRUE(test::ReadFileContent(PathFor(name)) == content);
+            EXPECT_EQ(result.downloaded_bytes, k_size);
+            EXPECT_EQ(result.total_bytes, k_size);
+        }
+        EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
+        auto const requests = AnsweredRequestsFor(name);
+        EXPECT_EQ(requests.size(), c.tries.size());
+        if (requests.size() != c.tries.size()) continue;
+        for (u64 i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE("try " + std::to_string(i + 1));
+            auto const answer = requests[i].answer.value_or(test::RecordedAnswer {});
+            EXPECT_EQ(answer.status, c.tries[i].status);
+            EXPECT_EQ(HeaderValue(requests[i].head, "Range").has_value(), c.tries[i].ranged);
+            // Every whole answer but one cut for the next try to continue is sent in full.
+            bool const continued = i + 1 < c.tries.size() && c.tries[i + 1].ranged;
+            if (answer.status == 200 && !continued) {
+                EXPECT_EQ(answer.sent, k_size);
+            }
+        }
+    }
+    server->WriteConfig("{}");
+}
+
+// A try that waits (here for the server's Retry-After) is dropped by the destruction, which does not wait for it;
+// the part of the file already fetched goes too.
+TEST_F(DownloaderTest, DestroyingWhileATryWaitsReturnsPromptly) {
+    std::string const name = "waiting.bin";
+    SetFault(name, R"([{"fault": "truncate", "reset_at": 400000, "count": 1}, {"status": 503, "retry_after": 20}])");
+    std::atomic<u64> events {0};
+    std::string const url = FileUrl(name, 1000000), path = PathFor(name);
+    DownloadRequest request {Text(url), Text(path)};
+    FileDownloader* downloader = CreateFileDownloader({&request, 1}, [&events](DownloadFilesEvent) { ++events; });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (AnsweredRequestsFor(name).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(AnsweredRequestsFor(name).size(), 2u);
+    ASSERT_TRUE(fs::exists(path + ".download"));
+
+    auto const start = std::chrono::steady_clock::now();
+    DestroyFileDownloader(downloader);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    u64 const events_at_destruction = events.load();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".download"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(AnsweredRequestsFor(name).size(), 2u);
+    EXPECT_EQ(events.load(), events_at_destruction);
     server->WriteConfig("{}");
 }
 
@@ -389,6 +745,8 @@ TEST_F(DownloaderTest, RequestsSharingADestinationAreRefusedBeforeAnythingIsRequ
         EXPECT_EQ(result.types, std::vector {DownloadFilesEventType::Failure});
         ErrorCode const error = result.errors.empty() ? ErrorCode {} : result.errors[0];
         EXPECT_EQ(error, HVErrorType::InvalidArguments) << MessageOf(error);
+        // The set as a whole failed, not one of its requests.
+        EXPECT_EQ(result.failed_requests, std::vector {-1});
         std::string const context = error.context ? error.context : "";
         EXPECT_NE(context.find("one destination"), std::string::npos) << context;
         EXPECT_NE(context.find("hv_libs/core/hv_downloader"), std::string::npos) << context;
@@ -475,6 +833,121 @@ TEST_F(DownloaderTest, DestroyingWhileTransferringReturnsPromptlyAndRemovesParti
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(events.load(), events_at_destruction);
+}
+
+// A set that fails, by another file's error or by the owner's cancel, keeps a partly downloaded file when asked,
+// and a later set handed its state continues it with one ranged request from where it stopped. A state whose file
+// changed starts from zero; a state not taken, and a set not asked to keep, leave nothing.
+TEST_F(DownloaderTest, APartialDownloadKeptByAFailedSetIsContinuedByTheNextOne) {
+    constexpr u64 k_size = 2000000;
+    enum class End { OtherFileFails, Cancel };
+    enum class Change { None, FileGrew, FileGone, HashDropped };
+    struct Case {
+        const char* name;
+        bool keep;
+        End end;
+        bool take;
+        bool checksum;
+        Change change;
+        // The second set continues the file (otherwise it fetches it whole).
+        bool continued;
+    };
+    Case const cases[] = {
+        {"kept after another file failed", true, End::OtherFileFails, true, false, Change::None, true},
+        {"kept after a cancel, with its hash", true, End::Cancel, true, true, Change::None, true},
+        {"kept without its hash, which the file's bytes rebuild", true, End::Cancel, true, true, Change::HashDropped, true},
+        {"kept, but the file grew since", true, End::Cancel, true, true, Change::FileGrew, false},
+        {"kept, but the file is gone", true, End::OtherFileFails, true, false, Change::FileGone, false},
+        {"kept but not taken", true, End::OtherFileFails, false, false, Change::None, false},
+        {"not kept", false, End::OtherFileFails, false, false, Change::None, false},
+    };
+    for (u64 case_number = 0; case_number < std::size(cases); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "kept-" + std::to_string(case_number) + ".bin";
+        std::string const path = PathFor(name), temporary = path + ".download";
+        std::string const content = test::GeneratedFileContent(name, k_size);
+        std::string const checksum = c.checksum ? Sha256Hex(content) : "";
+        // Slow on the first request only, so that the set ends while the file is part-way.
+        SetFault(name, R"([{"fault": "trickle", "trickle_bytes": 16384, "trickle_ms": 20, "count": 1}])");
+        std::vector<Download> first_set = {{FileUrl(name, k_size), path, checksum}};
+        if (c.end == End::OtherFileFails)
+            first_set.push_back({FileUrl("refused-" + std::to_string(case_number) + ".bin", 10, "&status=403&delay_ms=800"),
+                                 PathFor("refused.bin")});
+
+        Optional<DownloadResume> kept;
+        auto const first = RunDownloads(
+            first_set,
+            [&](FileDownloader& downloader) {
+                if (c.end != End::Cancel) return;
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (downloader.downloaded_bytes.load() < 300000 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                CancelFileDownloads(&downloader);
+            },
+            {.keep_partial_downloads = c.keep},
+            [&](FileDownloader& downloader) {
+                if (!c.take) return;
+                kept = TakePartialDownload(&downloader, 0);
+                if (first_set.size() > 1) {
+                    EXPECT_FALSE(TakePartialDownload(&downloader, 1).HasValue()) << "the refused file kept something";
+                }
+                EXPECT_FALSE(TakePartialDownload(&downloader, 0).HasValue()) << "taken twice";
+            });
+        EXPECT_TRUE(first.done);
+        EXPECT_EQ(first.Count(DownloadFilesEventType::Completed), 0u);
+        // The owner's cancel sends no Failure event: it knows why the set ended.
+        EXPECT_EQ(first.Count(DownloadFilesEventType::Failure), c.end == End::Cancel ? 0u : 1u);
+        EXPECT_FALSE(fs::exists(path));
+        if (!c.take) {
+            EXPECT_FALSE(fs::exists(temporary)) << "a partial download that nobody took stayed";
+            continue;
+        }
+        ASSERT_TRUE(kept.HasValue());
+        u64 const kept_bytes = kept->bytes;
+        EXPECT_GT(kept_bytes, 0u);
+        EXPECT_LT(kept_bytes, k_size);
+        EXPECT_EQ(kept->hash.HasValue(), c.checksum);
+        EXPECT_EQ(std::string(kept->validator.data, kept->validator.size).front(), '"');
+        ASSERT_EQ(fs::file_size(temporary), kept_bytes);
+        EXPECT_TRUE(test::ReadFileContent(temporary) == content.substr(0, kept_bytes));
+
+        if (c.change == Change::FileGrew) std::ofstream(temporary, std::ios::app) << "x";
+        if (c.change == Change::FileGone) fs::remove(temporary);
+        if (c.change == Change::HashDropped) kept->hash.Reset();
+        size_t const requests_before = AnsweredRequestsFor(name).size();
+
+        auto const second = RunDownloads({{FileUrl(name, k_size), path, checksum, &kept.Value()}});
+
+        EXPECT_EQ(second.types.back(), DownloadFilesEventType::Completed)
+            << MessageOf(second.errors.empty() ? ErrorCode {} : second.errors[0]);
+        EXPECT_TRUE(test::ReadFileContent(path) == content);
+        EXPECT_FALSE(fs::exists(temporary));
+        // The continued bytes count as downloaded from the start, so the gauge starts there; the file's full size
+        // counts once in the total.
+        ASSERT_FALSE(second.downloaded_at_progress.empty());
+        EXPECT_EQ(second.downloaded_at_progress.front(), c.continued ? kept_bytes : 0u);
+        EXPECT_EQ(second.downloaded_bytes, k_size);
+        EXPECT_EQ(second.total_bytes, k_size);
+        EXPECT_EQ(CountDecreases(second.downloaded_at_progress), 0u);
+
+        auto const requests = AnsweredRequestsFor(name);
+        ASSERT_EQ(requests.size(), requests_before + 1);
+        auto const& request = requests.back();
+        auto const answer = request.answer.value_or(test::RecordedAnswer {});
+        if (c.continued) {
+            EXPECT_EQ(HeaderValue(request.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+            EXPECT_EQ(HeaderValue(request.head, "If-Range"), std::string(kept->validator.data, kept->validator.size));
+            EXPECT_EQ(answer.status, 206);
+            EXPECT_EQ(answer.start, kept_bytes);
+            EXPECT_EQ(answer.sent, k_size - kept_bytes);
+        } else {
+            EXPECT_FALSE(HeaderValue(request.head, "Range").has_value());
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.sent, k_size);
+        }
+    }
+    server->WriteConfig("{}");
 }
 
 TEST_F(DownloaderTest, SixtyFourRequestsUseEveryPendingBit) {

@@ -64,6 +64,7 @@ TEST(ErrorCode, MessagesAndSummariesOfTheLibrary) {
         {HVErrorType::JsonError, "JSON error.", "We cannot understand the contents of the file or data received."},
         {HVErrorType::AccessDenied, "Access denied.", "You do not have access to the file or folder."},
         {HVErrorType::FailedReadingFile, "Failed reading file.", "We could not load information from the file."},
+        {HVErrorType::ChecksumMismatch, "Checksum mismatch.", "The downloaded file is damaged: its checksum does not match"},
     };
     for (auto const& c : cases) {
         ErrorCode const error {c.type, nullptr};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,6 +618,92 @@ TEST_F(CrossFileSystemTest, MoveIntoFolderMergesAcross) {
     std::map<std::string, std::string> const expected_b {{"s/", ""}, {"s/y", "y"}, {"x", "x"}};
     EXPECT_EQ(Snapshot(At("B")), expected_b);
     EXPECT_TRUE(fs::is_empty(other.At("A")));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Free space and volumes: a small volume of known size mounted inside the test folder
+
+std::string ErrorText(ErrorCode error) {
+    DynamicString text;
+    AppendErrorText(text, error);
+    return Text(text);
+}
+
+class VolumeTest : public FilesystemTest {
+  protected:
+    void SetUp() override {
+        FilesystemTest::SetUp();
+        fs::create_directory(At("small"));
+        volume.emplace(At("small"), k_volume_size);
+        if (!volume->mounted) GTEST_SKIP() << volume->why_not;
+    }
+    // Unmounted before the test folder is removed.
+    void TearDown() override { volume.reset(); }
+
+    static constexpr u64 k_volume_size = 4 << 20;
+    std::optional<test::SmallVolume> volume;
+};
+
+// A path is measured where it is, or would be made: on the volume of its nearest existing folder, through links.
+TEST_F(VolumeTest, FreeSpaceIsTheRoomLeftOnTheVolumeOfAPathOrOfWhereItWouldBe) {
+    auto const empty = FreeSpaceOfVolume(S(At("small")));
+    ASSERT_FALSE(empty.HasError()) << ErrorText(empty.Error());
+    // An image's own records take a little of it.
+    EXPECT_LE(empty.Value(), k_volume_size);
+    EXPECT_GT(empty.Value(), k_volume_size / 2);
+
+    constexpr u64 written = 1 << 20;
+    WriteText(At("small/a.bin"), std::string(written, 'a'));
+    fs::create_directory(At("small/sub"));
+    bool const links = test::MakeLink(At("small/sub"), At("link"), true);
+    std::vector<std::string> paths = {
+        At("small"),           At("small/"),          At("small/a.bin"), At("small/sub"),
+        At("small/not/yet"),   At("small/a.bin/below"),
+    };
+    if (links) paths.push_back(At("link/not/yet"));
+    for (auto const& path : paths) {
+        SCOPED_TRACE(path);
+        auto const free = FreeSpaceOfVolume(S(path));
+        ASSERT_FALSE(free.HasError()) << ErrorText(free.Error());
+        // What was written, and on an image at most a few blocks of its records.
+        EXPECT_GE(empty.Value() - free.Value(), written);
+        EXPECT_LE(empty.Value() - free.Value(), written + (64 << 10));
+    }
+
+    // The test folder around it is on another, larger volume.
+    auto const outside = FreeSpaceOfVolume(S(At("beside/not/yet")));
+    ASSERT_FALSE(outside.HasError()) << ErrorText(outside.Error());
+    EXPECT_GT(outside.Value(), k_volume_size);
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the link's case did not run";
+}
+
+TEST_F(VolumeTest, OnSameVolumeComparesWhereThePathsAreOrWouldBe) {
+    WriteText(At("small/a.bin"), "a");
+    WriteText(At("b.bin"), "b");
+    bool const links = test::MakeLink(At("small"), At("link"), true);
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {At("small"), At("small/a.bin"), true},
+        {At("small/not/yet"), At("small"), true},
+        {At("b.bin"), At("not/yet"), true},
+        {temp.path, At("small"), false},
+        {At("b.bin"), At("small/a.bin"), false},
+        {At("not/yet"), At("small/not/yet"), false},
+    };
+    if (links) {
+        cases.push_back({At("link/a.bin"), At("small"), true});
+        cases.push_back({At("link/not/yet"), temp.path, false});
+    }
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        auto const same = OnSameVolume(S(c.a), S(c.b));
+        ASSERT_FALSE(same.HasError()) << ErrorText(same.Error());
+        EXPECT_EQ(same.Value(), c.same);
+    }
+    if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the links' cases did not run";
 }
 
 // ---------------------------------------------------------------------------------------------------------

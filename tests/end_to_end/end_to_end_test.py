@@ -165,8 +165,9 @@ class RetryAfterAFailedDownload(Drive, unittest.TestCase):
 
     NAME = "retry"
     EXPECT = ["failure", "success"]
-    # The failure waits too, so that the first "Downloading and installing" has its screenshot.
-    FAULTS = {"Strings Library.zip": {"status": 500, "delay_ms": 1500}}
+    # The failure waits too, so that the first "Downloading and installing" has its screenshot. The status is one
+    # the downloader does not try again by itself.
+    FAULTS = {"Strings Library.zip": {"status": 403, "delay_ms": 1500}}
 
     def test_the_failure_dialog_and_both_runs_have_screenshots(self):
         for name in ("5-completed-dialog-installation-failed", "3-ready-to-download-and-install-2",

@@ -296,6 +296,61 @@ TEST(InstallerApp, EndingWhileAWorkerRunsIsSafeAndKeepsTheLog) {
     EXPECT_NE(logs.find("the last line before the end"), std::string::npos);
 }
 
+// Set before the child process is made: the address of a file that arrives slowly, and the child's install and
+// Downloads folders.
+std::string g_slow_download_url;
+std::string g_install_folder;
+std::string g_downloads_folder;
+
+// A cancelled installation keeps its partial download in a folder of its own in Downloads, for a Retry to continue.
+// Finish ends the process without a Retry: that folder goes with everything in it, and the user's own files stay.
+TEST(InstallerApp, FinishDeletesThePartialDownloadsKeptForRetry) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::SignInAt(server);
+    g_slow_download_url = server.Url("/files/Sabrel.dll?size=3000000&fault=trickle&trickle_bytes=16384&trickle_ms=20");
+    std::string const data_home = FreshFolder("finish-after-cancel");
+    g_install_folder = data_home + "/install";
+    std::string const downloads = data_home + "/Downloads";
+    g_downloads_folder = downloads;
+    std::filesystem::create_directories(downloads);
+    std::ofstream(downloads + "/mine.txt") << "the user's own";
+
+    EXPECT_INSTALLER_EXIT(
+        RunInstaller(
+            [](InstallerWizard& wizard) {
+                install_locations[0] = DynamicString(test::S(g_install_folder), GeneralPurposeAllocator::Instance());
+                Component& component = components.Emplace();
+                Assign(component.url, test::S(g_slow_download_url));
+                Assign(component.file_name, "Sabrel.dll"_s);
+                component.location = &install_locations[0];
+                wizard.ShowPage(wizard.GetPage(4), true);
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (wizard.installer.progress.load() == 0.0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                wizard.installer.cancel.store(true);
+                while (wizard.installer.state.load() == WorkerState::Running && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Require(wizard.installer.state.load() == WorkerState::Failed);
+                std::error_code error;
+                auto const kept = std::filesystem::file_size(
+                    g_downloads_folder + "/Sabrel Installer downloads/0/Sabrel.dll.download", error);
+                Require(!error && kept > 0);
+                // The finished page of a success shows no modal dialog that would hold the drive.
+                wizard.installer.state = WorkerState::Succeeded;
+                wizard.ShowPage(wizard.GetPage(5), true);
+                Click(wizard.FindWindow(wxID_FORWARD));
+                std::_Exit(k_finish_returned);
+            },
+            data_home),
+        0);
+
+    std::vector<std::string> left;
+    for (auto const& item : std::filesystem::recursive_directory_iterator(downloads))
+        left.push_back(std::filesystem::relative(item.path(), downloads).string());
+    EXPECT_EQ(left, std::vector<std::string> {"mine.txt"});
+}
+
 using installer_test::CommandOutput;
 
 // Every value of the text member `name` in dunstctl's JSON listing of notifications.

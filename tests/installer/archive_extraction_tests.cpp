@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +329,44 @@ TEST_F(ArchiveExtractionTest, AFileInTheWayOfTheUnpackFolder) {
     EXPECT_EQ(ReadText(unpack), "in the way");
 }
 
+// The size an archive unpacks to comes from its directory: the entries' unpacked sizes, whatever their method,
+// and nothing is unpacked or checked to find it. An archive that cannot be read that far has no size.
+TEST_F(ArchiveExtractionTest, UnpackedSizeAddsUpTheEntriesWithoutUnpackingThem) {
+    struct Case {
+        const char* title;
+        // Nothing written for a missing download.
+        std::optional<std::vector<Entry>> entries;
+        std::optional<u64> size;
+    };
+    std::vector<Case> const cases = {
+        {"stored and deflated entries in a folder",
+         std::vector<Entry> {{"Strings Library/", "", "folder"},
+                             {"Strings Library/Cello.wav", Pattern(70000, 3), "file", "stored"},
+                             {"Strings Library/Violin.wav", std::string(300000, 'v')}},
+         370000},
+        {"only a folder and an empty file", std::vector<Entry> {{"S/", "", "folder"}, {"S/empty.txt", ""}}, 0},
+        {"a damaged entry, measured but not unpacked",
+         std::vector<Entry> {{"a.bin", Pattern(1000, 4), "file", "stored", true}}, 1000},
+        {"no entries, which the reader does not recognise", std::vector<Entry> {}, std::nullopt},
+        {"a missing download", std::nullopt, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(zip);
+        if (c.entries) {
+            ASSERT_TRUE(WriteZip(zip, *c.entries));
+        }
+        auto const size = ArchiveUnpackedSize(S(zip));
+        EXPECT_EQ(size.HasValue(), c.size.has_value());
+        if (size.HasValue() && c.size) {
+            EXPECT_EQ(size.Value(), *c.size);
+        }
+        EXPECT_FALSE(fs::exists(unpack));
+    }
+    WriteText(zip, "not an archive at all");
+    EXPECT_FALSE(ArchiveUnpackedSize(S(zip)).HasValue());
+}
+
 // An archive over 4 GiB: its first entry is larger than 32 bits can count and the second starts beyond 4 GiB,
 // so both the sizes and the offsets come from the zip64 records. The archive is sparse, but the unpacked entry
 // takes its full size on disk.
@@ -340,6 +379,9 @@ TEST_F(ArchiveExtractionTest, AZip64ArchiveOver4GiBUnpacks) {
     }
     ASSERT_TRUE(RunZipScript({"zip64", HV::test::platform::ServerPath(zip), std::to_string(big)}));
     ASSERT_GT(fs::file_size(zip), u64(4) << 30);
+    auto const size = ArchiveUnpackedSize(S(zip));
+    ASSERT_TRUE(size.HasValue());
+    EXPECT_EQ(size.Value(), big + 18);
 
     EXPECT_TRUE(Extract()) << Text(message);
     EXPECT_EQ(fs::file_size(unpack + "/big.bin"), big);

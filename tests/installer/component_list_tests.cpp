@@ -157,6 +157,38 @@ TEST(ReadComponentList, SizesAndVersionsOfTheWrongFormAreNotUsed) {
     }
 }
 
+// Only 64 hexadecimal digits are a checksum; anything else is passed over, so that file is not checked.
+TEST(ReadComponentList, ChecksumsAreTakenOnlyAsSixtyFourHexadecimalDigits) {
+    std::string const digits = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    std::string const upper = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+    struct Case {
+        std::string members;
+        std::string sha256;
+    };
+    std::vector<Case> const cases = {
+        {R"("sha256": ")" + digits + R"(")", digits},
+        {R"("sha256": ")" + upper + R"(")", upper},
+        {R"("sha256": ")" + digits.substr(1) + R"(")", ""},
+        {R"("sha256": ")" + digits + R"(0")", ""},
+        {R"("sha256": ")" + digits.substr(1) + R"(g")", ""},
+        {R"("sha256": " )" + digits.substr(1) + R"(")", ""},
+        {R"("sha256": "")", ""},
+        {R"("sha256": true)", ""},
+        {R"("sha256": null)", ""},
+        {R"("sha256": 5)", ""},
+        // A later value that is no checksum leaves the one before.
+        {R"("sha256": ")" + digits + R"(", "sha256": "none")", digits},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.members);
+        auto const result = Read("[{" + c.members + R"(, "file_name": "a.zip"}])");
+        ASSERT_TRUE(result.ok);
+        ASSERT_EQ(result.list.size, 1u);
+        EXPECT_EQ(Text(result.list[0].sha256), c.sha256);
+        EXPECT_EQ(Text(result.list[0].file_name), "a.zip");
+    }
+}
+
 TEST(ReadComponentList, IgnoresWhatIsNotAComponentMember) {
     auto const result = Read(R"([
         {"url": 5, "file_name": null, "size": 9, "extra": {"file_name": "inner.zip", "type": "library"},

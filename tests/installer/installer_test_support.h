@@ -21,6 +21,7 @@
 #include "installer/component.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/installer.h"
 #include "installer/notify_window.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
@@ -31,9 +32,10 @@ namespace installer_test {
 
 inline constexpr char k_link_path[] = "/default/hv_download_link_server";
 
-// The components, their install folders and the errors live as long as the process; a test starts and ends
-// without any.
+// The components, their install folders, the errors and the partial downloads a failed run kept live as long as
+// the process; a test starts and ends without any.
 inline void ResetProcessState() {
+    DeleteThisProcessDownloads();
     components.Clear();
     for (auto& location : install_locations)
         location.Reset();

@@ -19,6 +19,7 @@
 
 #include "hv_libs/core/hv_format.h"
 #include "installer/component.h"
+#include "installer/display_texts.h"
 #include "installer/error_list.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
@@ -26,6 +27,7 @@
 #include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
 using namespace HV;
@@ -55,6 +57,54 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 std::string DownloadsFolder() { return test::TestHomeFolder() + "/Downloads"; }
+
+// What a failed run left in Downloads beside `before`: each a partial download ("….download", with its size), which
+// must lie in a download folder of the installer's own that was not there before, and nothing else.
+std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
+                                                const std::map<std::string, std::string>& before) {
+    std::map<std::string, u64> kept;
+    for (auto const& [path, content] : Snapshot(downloads)) {
+        if (before.count(path)) {
+            EXPECT_EQ(before.at(path), content) << path << " changed";
+            continue;
+        }
+        std::string const top = path.substr(0, path.find('/'));
+        EXPECT_EQ(top.rfind("Sabrel Installer downloads", 0), 0u) << path << " is not in a download folder of ours";
+        EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
+        if (content == "<folder>") continue;
+        EXPECT_TRUE(path.size() > 9 && path.substr(path.size() - 9) == ".download") << path << " was left";
+        kept[path] = content.size();
+    }
+    return kept;
+}
+
+// The requests for the component file `file_name` (as in its address, "%20" for a space) that the server has
+// answered, in order; the answer of a cut transfer is recorded a moment after the client has gone on.
+std::vector<test::RecordedRequest> AnsweredRequestsFor(const test::TestServer& server, const std::string& file_name) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<test::RecordedRequest> requests;
+        bool answered = true;
+        for (auto& request : server.Requests()) {
+            std::string const path = request.path.substr(0, request.path.find('?'));
+            if (path != "/files/" + file_name) continue;
+            answered = answered && request.answer.has_value();
+            requests.push_back(std::move(request));
+        }
+        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The value of the header `name` in a recorded head; empty when the request did not carry it.
+std::string HeaderValue(const std::string& head, const std::string& name) {
+    std::string const prefix = "\r\n" + name + ": ";
+    std::string const lines = "\r\n" + head;
+    size_t const at = lines.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t const start = at + prefix.size();
+    return lines.substr(start, lines.find("\r\n", start) - start);
+}
 
 // The plug-in's configuration as the file on disk holds it, or nothing when there is none.
 std::optional<std::vector<std::pair<std::string, std::string>>> RecordedLibraries() {
@@ -208,13 +258,246 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
         ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
         for (size_t i = 0; i < errors.size(); ++i)
             EXPECT_EQ(errors[i].substr(0, c.errors[i].size()), c.errors[i]) << errors[i];
-        EXPECT_EQ(Snapshot(downloads), before);
+        // Only partial downloads stay, for the Retry to continue (which files were part-way when the set ended
+        // depends on the moment).
+        (void)KeptPartialDownloads(downloads, before);
 
         repair();
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
         EXPECT_TRUE(Errors().empty());
         installer_test::ExpectEverythingInstalled(folder);
         EXPECT_EQ(Snapshot(downloads), before);
+    }
+}
+
+// A file whose bytes differ from the SHA-256 its record announced is reported by the component's name on its own,
+// and nothing is installed. The damaged 32-bit plug-in is the first file requested but not the first component,
+// while the presets' right checksum lets them arrive.
+TEST_F(InstallerTest, ADamagedDownloadIsNamedAndNothingIsInstalled) {
+    auto const with_checksum = [](std::string config, const std::string& file_name, const std::string& value) {
+        // Built by appending: GCC 12 at -O3 misreads a literal added to a string.
+        std::string const member = std::string("\"file_name\": \"").append(file_name).append("\",");
+        size_t const at = config.find(member);
+        EXPECT_NE(at, std::string::npos) << file_name;
+        return at == std::string::npos ? config
+                                       : config.insert(at + member.size(), std::string(" \"sha256\": ").append(value).append(","));
+    };
+    std::string config = installer_test::InstallConfig();
+    std::string wrong_checksum(66, '0');
+    wrong_checksum.front() = wrong_checksum.back() = '"';
+    config = with_checksum(config, "Sabrel 32.dll", wrong_checksum);
+    config = with_checksum(config, "Factory Presets.zip", "true");
+    server->WriteConfig(config);
+    SignIn();
+    Select({"Sabrel 32.dll", "Factory Presets.zip"});
+
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    auto const errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], "The download of Sabrel 32 is damaged (its checksum does not match).");
+    std::string const missing = "Failed to install file to " + Location(ComponentKind::Vst2_32bit) + "/Sabrel 32.dll";
+    EXPECT_EQ(errors[1].substr(0, missing.size()), missing) << errors[1];
+    std::vector<std::string> installed;
+    if (fs::exists(folder))
+        for (auto const& item : fs::recursive_directory_iterator(folder))
+            if (item.is_regular_file()) installed.push_back(item.path().string());
+    EXPECT_TRUE(installed.empty()) << ::testing::PrintToString(installed);
+}
+
+// A connection that closes half-way through the library is taken up again where it stopped, and the installation
+// ends as if nothing had happened.
+TEST_F(InstallerTest, AConnectionDropHalfWayThroughTheLibraryEndsInSuccessWithNoError) {
+    u64 const size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(R"("faults": {"Strings Library.zip": {"fault": "truncate", "reset_at": )" +
+                                                      std::to_string(size / 2) + R"(, "count": 1}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), earlier + 2);
+    auto const& continued = requests.back();
+    EXPECT_EQ(continued.answer->status, 206);
+    EXPECT_EQ(continued.answer->start, size / 2);
+    EXPECT_EQ(continued.answer->sent, size - size / 2);
+}
+
+// Cancelled at about 60% of the library, the installation keeps the part it has; Retry downloads only the rest,
+// with one ranged request, and then nothing of it stays in Downloads.
+TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
+    u64 const size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    SignIn();
+    Select({"Strings Library.zip"});
+    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+
+    installer.progress.store(0.0);
+    std::thread canceller([this] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (installer.progress.load() < 60.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        installer.cancel.store(true);
+    });
+    WorkerState const cancelled = Install();
+    canceller.join();
+    ASSERT_EQ(cancelled, WorkerState::Failed);
+    EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+    auto const kept = KeptPartialDownloads(downloads, before);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    u64 const kept_bytes = kept.begin()->second;
+    EXPECT_GE(kept_bytes, size * 6 / 10);
+    EXPECT_LT(kept_bytes, size);
+    // Nothing was installed, so the library is still ticked.
+    for (auto const& component : components)
+        EXPECT_EQ(component.selected, Text(component.file_name) == "Strings Library.zip") << Text(component.file_name);
+
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Violin.wav"), std::string(20000, 'v'));
+    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), earlier + 2);
+    auto const& rest = requests.back();
+    EXPECT_EQ(HeaderValue(rest.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+    EXPECT_EQ(rest.answer->status, 206);
+    EXPECT_EQ(rest.answer->start, kept_bytes);
+    EXPECT_EQ(rest.answer->sent, size - kept_bytes);
+    EXPECT_EQ(Snapshot(downloads), before);
+}
+
+// One of three components fails with a status the downloader does not try again, once the other two have arrived.
+// They are installed and count as such: unticked and "already installed", so the Retry after the fault is gone
+// downloads only the one that failed, and the configuration it writes holds the library of the failed run.
+TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheLibraryOfTheFailedRun) {
+    fs::remove(Text(Sabrel::ConfigFilepath().Value()));
+    ForgetWhatThisProcessInstalled();
+    server->WriteConfig(
+        installer_test::InstallConfig(R"("faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip", "Factory Presets.zip"});
+
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    auto const errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Failed to download files: HTTP status 403.", 0), 0u) << errors[0];
+    EXPECT_FALSE(RecordedLibraries().has_value()) << "a failed run wrote the configuration";
+    for (auto const& component : components) {
+        std::string const name = Text(component.file_name);
+        bool const installed = name == "Sabrel.dll" || name == "Strings Library.zip";
+        EXPECT_EQ(component.status == InstallStatus::AlreadyInstalled, installed) << name;
+        EXPECT_EQ(component.selected, name == "Factory Presets.zip") << name;
+    }
+    size_t const plugin_requests = AnsweredRequestsFor(*server, "Sabrel.dll").size();
+    size_t const library_requests = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+    size_t const presets_requests = AnsweredRequestsFor(*server, "Factory%20Presets.zip").size();
+
+    server->WriteConfig(installer_test::InstallConfig());
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Sabrel.dll").size(), plugin_requests);
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Strings%20Library.zip").size(), library_requests);
+    EXPECT_EQ(AnsweredRequestsFor(*server, "Factory%20Presets.zip").size(), presets_requests + 1);
+    EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(ReadText(Location(ComponentKind::Presets) + "/Factory Presets/Warm Pad.preset"),
+              GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
+    std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
+}
+
+// A step whose volume has too little room is refused before it writes anything: the download of everything into
+// Downloads, the unpacking of an archive beside its download, the move into an install folder on another volume
+// (which copies). The message names the folder being written with both sizes and is the only error; nothing is
+// installed, and Downloads keeps nothing of the run.
+TEST_F(InstallerTest, TooLittleFreeSpaceRefusesAStepBeforeItWritesAnything) {
+    // 2 MiB that deflate to a few KiB: the archive's download fits where its contents do not.
+    fs::create_directories(server->Folder() + "/files");
+    ASSERT_TRUE(installer_test::WriteZip(server->Folder() + "/files/Strings Library.zip",
+                                         {{"Strings Library/", "", "folder"},
+                                          {"Strings Library/Cello.wav", std::string(2 << 20, 'c')}}));
+    std::string const default_catalogue = installer_test::InstallConfig();
+    // The server announces 6 MiB for the 64-bit plug-in (it sends 200000 bytes, which would fit).
+    std::string announced_big = default_catalogue;
+    std::string const plugin_size = R"("size": 200000})";
+    ASSERT_NE(announced_big.find(plugin_size), std::string::npos);
+    announced_big.replace(announced_big.find(plugin_size), plugin_size.size(),
+                          R"("size": 200000, "file_size": 6291456})");
+    std::string const downloads = DownloadsFolder();
+    struct Case {
+        const char* title;
+        // The one component installed, and the catalogue it comes from.
+        std::string file_name;
+        std::string catalogue;
+        // The small volume: where it is mounted and its size.
+        std::string volume;
+        u64 volume_size;
+        std::string needed;
+        // The folder the message names: the volume's own, or the archive's unpack folder in the run's folder.
+        bool names_unpack_folder = false;
+    };
+    std::vector<Case> const cases = {
+        {"every download in Downloads", "Sabrel.dll", announced_big, downloads, 4 << 20, "6 MB"},
+        {"an archive unpacked beside its download", "Strings Library.zip", default_catalogue, downloads, 1 << 20,
+         "2 MB", true},
+        {"an unpacked archive moved onto another volume", "Strings Library.zip", default_catalogue,
+         Location(ComponentKind::Library), 1 << 20, "2 MB"},
+        {"a plain file moved onto another volume", "Sabrel.dll", default_catalogue,
+         Location(ComponentKind::Vst2_64bit), 128 << 10, "195.31 KB"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        installer_test::ResetProcessState();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        fs::create_directories(c.volume);
+        test::SmallVolume const volume(c.volume, c.volume_size);
+        if (!volume.mounted) GTEST_SKIP() << volume.why_not;
+        server->WriteConfig(c.catalogue);
+        SignIn();
+        Select({c.file_name});
+
+        std::string written = c.volume;
+        if (c.names_unpack_folder) {
+            auto const component = std::find_if(components.begin(), components.end(),
+                                                 [](const Component& x) { return Text(x.file_name) == "Strings Library.zip"; });
+            ASSERT_NE(component, components.end());
+            written = downloads + "/" + Text(k_downloads_run_folder_name) + "/" +
+                      std::to_string(component - components.begin()) + "/Strings Library";
+        }
+        // Nothing lands on the volume before its check but the download of the archive being unpacked. (The
+        // standard library under wine measures the drive, not the volume mounted in it.)
+        u64 const free = volume.wholly_free ? c.volume_size : (u64)fs::space(c.volume).available;
+        auto const downloads_before = Snapshot(downloads);
+        auto const downloads_time = fs::last_write_time(downloads);
+
+        ASSERT_EQ(Install(), WorkerState::Failed);
+        auto const errors = Errors();
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        // The installer writes the known folders with "/", the install folders as they were given.
+        std::string const message = test::WithSlashes(errors[0]);
+        std::string const start = test::WithSlashes("Not enough free space on " + written + ": " + c.needed + " needed, ");
+        EXPECT_EQ(message.substr(0, start.size()), start) << errors[0];
+        if (c.names_unpack_folder) {
+            EXPECT_EQ(message.substr(message.size() - 6), " free.") << errors[0];
+        } else {
+            EXPECT_EQ(message, start + Text(SizeText(free)) + " free.");
+        }
+
+        std::vector<std::string> installed;
+        for (auto const& item : fs::recursive_directory_iterator(folder))
+            if (item.is_regular_file()) installed.push_back(item.path().string());
+        EXPECT_TRUE(installed.empty()) << ::testing::PrintToString(installed);
+        EXPECT_EQ(Snapshot(downloads), downloads_before);
+        // Refused before the run's own folder was made in it.
+        if (c.volume == downloads && !c.names_unpack_folder) {
+            EXPECT_EQ(fs::last_write_time(downloads), downloads_time);
+        }
     }
 }
 

@@ -841,6 +841,88 @@ TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
     EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
 }
 
+// The whole road through the real window, preparer and installer against the test server: one of three components
+// fails with a status the downloader does not try again, after the other two have arrived. Retry shows page 3 with
+// those two unticked and "already installed", and Install then downloads only the one that failed.
+TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInstalled) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::SignInAt(server);
+    std::string const catalogue = R"("components": [
+        {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+        {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
+         "zip": {"Factory Presets/Warm Pad.preset": 2000}}])";
+    server.WriteConfig("{" + catalogue + R"(, "faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}}})");
+    auto const await_page = [this](int page) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CurrentPage() != page && std::chrono::steady_clock::now() < deadline) {
+            window_test::PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return CurrentPage() == page;
+    };
+    auto const requests_for = [&server](const std::string& file_name) {
+        size_t count = 0;
+        for (auto const& request : server.Requests())
+            count += request.path.rfind("/files/" + file_name, 0) == 0 ? 1 : 0;
+        return count;
+    };
+
+    ShowPage(1);
+    wizard->ticket_text->SetValue("TICKET-1234");
+    Click(wizard->ticket_submit);
+    ASSERT_TRUE(await_page(3)) << ::testing::PrintToString(installer_test::Errors());
+    installer_test::AwaitPreparerThreadEnd();
+    ASSERT_EQ(ComponentList()->GetCount(), 3u);
+    // Folders of the test's own, made as the preparer makes the ones it proposes.
+    std::string const folder = test::TestHomeFolder() + "/retry-through-the-window";
+    installer_test::PlaceEveryKindBelow(folder);
+    for (u32 kind = 0; kind < k_component_kind_count; ++kind)
+        std::filesystem::create_directories(installer_test::KindFolder(folder, (ComponentKind)kind));
+    for (int i = 0; i < 3; ++i)
+        Toggle(i, true);
+
+    Click(Button(wxID_FORWARD));
+    bool failed_page = false;
+    wxTEST_DIALOG(failed_page = await_page(5),
+                  window_test::ExpectErrorDialog(wizard, "Installation Failed",
+                                                 "Error 1. Failed to download files: HTTP status 403.",
+                                                 window_test::MessageMatch::Start));
+    ASSERT_TRUE(failed_page);
+    ASSERT_EQ(wizard->installer.state.load(), WorkerState::Failed);
+    size_t const plugin_requests = requests_for("Sabrel.dll"), plugin_32_requests = requests_for("Sabrel%2032.dll");
+    size_t const presets_requests = requests_for("Factory%20Presets.zip");
+    EXPECT_EQ(plugin_requests, 1u);
+    EXPECT_EQ(presets_requests, 1u);
+
+    Click(Button(wxID_BACKWARD));
+    ASSERT_EQ(CurrentPage(), 3);
+    wxCheckListBox* const list = ComponentList();
+    for (unsigned i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string const label = Utf8(list->GetString(i));
+        EXPECT_EQ(label.rfind("Already Installed: ", 0) == 0, i < 2) << label;
+        EXPECT_EQ(list->IsChecked(i), i == 2);
+    }
+    EXPECT_TRUE(Button(wxID_FORWARD)->IsEnabled());
+
+    server.WriteConfig("{" + catalogue + "}");
+    Click(Button(wxID_FORWARD));
+    ASSERT_TRUE(await_page(5)) << ::testing::PrintToString(installer_test::Errors());
+    EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded) << ::testing::PrintToString(installer_test::Errors());
+    EXPECT_EQ(requests_for("Sabrel.dll"), plugin_requests);
+    EXPECT_EQ(requests_for("Sabrel%2032.dll"), plugin_32_requests);
+    EXPECT_EQ(requests_for("Factory%20Presets.zip"), presets_requests + 1);
+    EXPECT_TRUE(std::filesystem::exists(installer_test::KindFolder(folder, ComponentKind::Presets) +
+                                        "/Factory Presets/Warm Pad.preset"));
+    // The installer thread posts its last update after its final state.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::ThreadNamedRuns("Installer Thread") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    window_test::PumpEvents();
+}
+
 TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
     struct Row {
         int page;

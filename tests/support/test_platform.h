@@ -48,6 +48,10 @@ std::string CaptureDebugOutput(Function<void()> action);
 // are lost before any debugger sees them (wine's OutputDebugStringW); false on POSIX.
 bool DebugOutputIsNarrowedToAnsi();
 
+// Whether a connection reset by the peer throws away what had arrived on it but was not yet read, as Winsock
+// does (the answer's head included); POSIX systems hand that over first and report the reset after it.
+bool ResetDiscardsUnreadData();
+
 // Makes `link` a symbolic link to `target` (to a folder when `folder` is set). False when the system makes
 // none (wine reports success without making one).
 bool MakeLink(const std::string& target, const std::string& link, bool folder);
@@ -75,6 +79,29 @@ s64 ThreadCpuMicroseconds(void* thread_handle);
 // permissions): a read-only mount of itself there. Returns what makes it writable again; records a test failure
 // when it cannot be done.
 std::function<void()> MakeFolderReadOnly(const std::string& path);
+
+// A new, empty volume of `bytes` mounted on the existing folder `path` (hiding what it holds) while this lives: a
+// memory file system, else a file system in a loop-mounted image file in the system's temporary folder.
+// Mounting needs root; under wine it is done on the Unix side. Where it cannot be done, `mounted` is false and
+// `why_not` says why, for the test to skip with.
+class SmallVolume {
+  public:
+    SmallVolume(const std::string& path, u64 bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool mounted = false;
+    // Whether all of its size is free while it holds nothing: a memory file system's is, an image's records take
+    // some.
+    bool wholly_free = false;
+    std::string why_not;
+
+  private:
+    // Where the system mounted it, and the image file when there is one.
+    std::string m_mount_point;
+    std::string m_image;
+};
 
 // A new, empty folder in `parent` (by default the system's temporary folder) whose name starts with `prefix`;
 // empty text when none could be made.

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -139,6 +140,8 @@ std::string CaptureDebugOutput(Function<void()> action) { return CaptureStandard
 
 bool DebugOutputIsNarrowedToAnsi() { return false; }
 
+bool ResetDiscardsUnreadData() { return false; }
+
 bool MakeLink(const std::string& target, const std::string& link, bool) {
     return symlink(target.c_str(), link.c_str()) == 0;
 }
@@ -207,6 +210,37 @@ std::function<void()> MakeFolderReadOnly(const std::string& path) {
     EXPECT_EQ(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     return [path] { EXPECT_EQ(umount(path.c_str()), 0) << std::strerror(errno); };
+}
+
+SmallVolume::SmallVolume(const std::string& path, u64 bytes) : m_mount_point(path) {
+    std::string const options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        mounted = wholly_free = true;
+        return;
+    }
+    std::string const refusal = std::strerror(errno);
+    // Where a memory file system is refused, one in an image file may still be mounted. The image lives in the
+    // system's temporary folder, apart from the files the test looks at.
+    char image[] = "/tmp/hv-small-volume-XXXXXX";
+    int const image_file = mkstemp(image);
+    if (image_file >= 0) close(image_file);
+    m_image = image;
+    std::string const command = "{ truncate -s " + std::to_string(bytes) + " '" + m_image + "' && mkfs.ext2 -q -F '" +
+                                m_image + "' && mount -o loop '" + m_image + "' '" + path + "'; } >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        mounted = true;
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(m_image, ignored);
+    why_not = "cannot mount a volume on " + path + " (a tmpfs: " + refusal + "; a loop-mounted image: refused too)";
+}
+
+SmallVolume::~SmallVolume() {
+    if (!mounted) return;
+    EXPECT_EQ(umount(m_mount_point.c_str()), 0) << "umount " << m_mount_point << ": " << std::strerror(errno);
+    std::error_code ignored;
+    if (!m_image.empty()) std::filesystem::remove(m_image, ignored);
 }
 
 void RedirectUserFolders(const std::string& home) {

@@ -279,6 +279,8 @@ bool DebugOutputIsNarrowedToAnsi() {
     return narrowed;
 }
 
+bool ResetDiscardsUnreadData() { return true; }
+
 bool MakeLink(const std::string& target, const std::string& link, bool folder) {
     std::wstring wide_target = Widen(target);
     for (auto& c : wide_target)
@@ -413,6 +415,22 @@ std::function<void()> MakeUnixFolderReadOnly(const std::string& path) {
 }
 
 } // namespace
+
+// Only wine's Unix side can mount a volume for a test, and wine shows it as a volume of its own.
+SmallVolume::SmallVolume(const std::string& path, u64 bytes) : m_mount_point(platform::ServerPath(path)) {
+    if (m_mount_point == path) {
+        why_not = "this system mounts no volume for a test";
+        return;
+    }
+    mounted = wholly_free =
+        RunUnixShell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$0\"", m_mount_point);
+    if (!mounted) why_not = "cannot mount a tmpfs on " + m_mount_point + " on the Unix side";
+}
+
+SmallVolume::~SmallVolume() {
+    if (!mounted) return;
+    EXPECT_TRUE(RunUnixShell("umount \"$0\"", m_mount_point)) << "umount " << m_mount_point;
+}
 
 std::function<void()> MakeFolderReadOnly(const std::string& path) {
     if (platform::ServerPath(path) != path) return MakeUnixFolderReadOnly(path);

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 constexpr int k_start_timeout_ms = 60000;
 
 // The number after `"key": ` in the server's one-line JSON report.
-std::optional<long> NumberAfter(const std::string& line, const std::string& key) {
+std::optional<long long> NumberAfter(const std::string& line, const std::string& key) {
     auto const at = line.find("\"" + key + "\": ");
     if (at == std::string::npos) return std::nullopt;
-    return std::stol(line.substr(at + key.size() + 4));
+    return std::stoll(line.substr(at + key.size() + 4));
 }
 
 std::optional<std::string> TextAfter(const std::string& line, const std::string& key) {
@@ -258,6 +258,12 @@ std::vector<RecordedRequest> TestServer::Requests() const {
         request.body = read("body").value_or("");
         request.basic_user = read("basic_user");
         request.basic_password = read("basic_password");
+        if (auto const answer = read("answer")) {
+            auto const status = NumberAfter(*answer, "status");
+            auto const start = NumberAfter(*answer, "start");
+            auto const sent = NumberAfter(*answer, "sent");
+            if (status && start && sent) request.answer = RecordedAnswer {(int)*status, (u64)*start, (u64)*sent};
+        }
         requests.push_back(std::move(request));
     }
     return requests;

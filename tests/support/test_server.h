@@ -12,6 +12,15 @@
 
 namespace HV::test {
 
+// What the server sent for one request, once the answer has ended (or its connection was cut).
+struct RecordedAnswer {
+    int status = 0;
+    // The file offset the body started at: 0 unless a range was served.
+    u64 start = 0;
+    // The body bytes written to the connection.
+    u64 sent = 0;
+};
+
 // One request as the server received it.
 struct RecordedRequest {
     std::string method;
@@ -23,6 +32,8 @@ struct RecordedRequest {
     // Present when the request carried Basic authorisation.
     std::optional<std::string> basic_user;
     std::optional<std::string> basic_password;
+    // None while the answer is still being sent.
+    std::optional<RecordedAnswer> answer;
 };
 
 class TestServer {
