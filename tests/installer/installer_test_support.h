@@ -242,6 +242,35 @@ inline void ServeLibrary(const HV::test::TestServer& server, bool damaged) {
                           {"Strings Library/Violin.wav", std::string(20000, 'v')}}));
 }
 
+// The requests for the component file `file_name` (as in its address, "%20" for a space) that the server has
+// answered, in order; the answer of a cut transfer is recorded a moment after the client has gone on.
+inline std::vector<HV::test::RecordedRequest> AnsweredRequestsFor(const HV::test::TestServer& server,
+                                                                 const std::string& file_name) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<HV::test::RecordedRequest> requests;
+        bool answered = true;
+        for (auto& request : server.Requests()) {
+            std::string const path = request.path.substr(0, request.path.find('?'));
+            if (path != "/files/" + file_name) continue;
+            answered = answered && request.answer.has_value();
+            requests.push_back(std::move(request));
+        }
+        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The value of the header `name` in a recorded head; empty when the request did not carry it.
+inline std::string HeaderValue(const std::string& head, const std::string& name) {
+    std::string const prefix = "\r\n" + name + ": ";
+    std::string const lines = "\r\n" + head;
+    size_t const at = lines.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t const start = at + prefix.size();
+    return lines.substr(start, lines.find("\r\n", start) - start);
+}
+
 // Every file of InstallConfig's components in its install folder below `folder`.
 inline void ExpectEverythingInstalled(const std::string& folder) {
     using HV::test::GeneratedFileContent;

@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using installer_test::AnsweredRequestsFor;
 using installer_test::CountUpdate;
 using installer_test::Errors;
+using installer_test::HeaderValue;
 using installer_test::updates;
 
 // Every file and folder below `root`, with each file's content: what a run must leave as it was.
@@ -76,34 +78,6 @@ std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
         kept[path] = content.size();
     }
     return kept;
-}
-
-// The requests for the component file `file_name` (as in its address, "%20" for a space) that the server has
-// answered, in order; the answer of a cut transfer is recorded a moment after the client has gone on.
-std::vector<test::RecordedRequest> AnsweredRequestsFor(const test::TestServer& server, const std::string& file_name) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<test::RecordedRequest> requests;
-        bool answered = true;
-        for (auto& request : server.Requests()) {
-            std::string const path = request.path.substr(0, request.path.find('?'));
-            if (path != "/files/" + file_name) continue;
-            answered = answered && request.answer.has_value();
-            requests.push_back(std::move(request));
-        }
-        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// The value of the header `name` in a recorded head; empty when the request did not carry it.
-std::string HeaderValue(const std::string& head, const std::string& name) {
-    std::string const prefix = "\r\n" + name + ": ";
-    std::string const lines = "\r\n" + head;
-    size_t const at = lines.find(prefix);
-    if (at == std::string::npos) return "";
-    size_t const start = at + prefix.size();
-    return lines.substr(start, lines.find("\r\n", start) - start);
 }
 
 // The plug-in's configuration as the file on disk holds it, or nothing when there is none.

@@ -247,6 +247,41 @@ class WizardTest : public testing::Test {
         return ExpectErrorDialog(wizard, std::move(caption), std::move(message));
     }
 
+    // Handles the window's events until page `page` shows, for at most a minute.
+    bool AwaitPage(int page) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CurrentPage() != page && std::chrono::steady_clock::now() < deadline) {
+            window_test::PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return CurrentPage() == page;
+    }
+    // Signs in with a ticket at `server` as the user does, with the real preparer, then places every kind's install
+    // folder below the test's folder `name` (made as the preparer makes the folders it proposes) and ticks exactly
+    // the items `ticked` on page 3. Returns that folder.
+    std::string SignInAndTick(const test::TestServer& server, const std::string& name, std::vector<unsigned> ticked) {
+        installer_test::SignInAt(server);
+        ShowPage(1);
+        wizard->ticket_text->SetValue("TICKET-1234");
+        Click(wizard->ticket_submit);
+        EXPECT_TRUE(AwaitPage(3)) << ::testing::PrintToString(installer_test::Errors());
+        installer_test::AwaitPreparerThreadEnd();
+        std::string const folder = test::TestHomeFolder() + "/" + name;
+        installer_test::PlaceEveryKindBelow(folder);
+        for (u32 kind = 0; kind < k_component_kind_count; ++kind)
+            std::filesystem::create_directories(installer_test::KindFolder(folder, (ComponentKind)kind));
+        for (unsigned i = 0; i < ComponentList()->GetCount(); ++i)
+            Toggle((int)i, std::find(ticked.begin(), ticked.end(), i) != ticked.end());
+        return folder;
+    }
+    // The installer thread posts its last update after its final state: the test ends once the thread has.
+    static void AwaitInstallerThreadEnd() {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test::ThreadNamedRuns("Installer Thread") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        window_test::PumpEvents();
+    }
+
     InstallerWizard* wizard = nullptr;
     window_test::UnexpectedDialogs unexpected_dialogs;
     bool signs_in = false;
@@ -847,21 +882,12 @@ TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
 TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInstalled) {
     test::TestServer server;
     ASSERT_TRUE(server.Start());
-    installer_test::SignInAt(server);
     std::string const catalogue = R"("components": [
         {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
         {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.4", "size": 150000},
         {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
          "zip": {"Factory Presets/Warm Pad.preset": 2000}}])";
     server.WriteConfig("{" + catalogue + R"(, "faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}}})");
-    auto const await_page = [this](int page) {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (CurrentPage() != page && std::chrono::steady_clock::now() < deadline) {
-            window_test::PumpEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return CurrentPage() == page;
-    };
     auto const requests_for = [&server](const std::string& file_name) {
         size_t count = 0;
         for (auto const& request : server.Requests())
@@ -869,23 +895,12 @@ TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInst
         return count;
     };
 
-    ShowPage(1);
-    wizard->ticket_text->SetValue("TICKET-1234");
-    Click(wizard->ticket_submit);
-    ASSERT_TRUE(await_page(3)) << ::testing::PrintToString(installer_test::Errors());
-    installer_test::AwaitPreparerThreadEnd();
+    std::string const folder = SignInAndTick(server, "retry-through-the-window", {0, 1, 2});
     ASSERT_EQ(ComponentList()->GetCount(), 3u);
-    // Folders of the test's own, made as the preparer makes the ones it proposes.
-    std::string const folder = test::TestHomeFolder() + "/retry-through-the-window";
-    installer_test::PlaceEveryKindBelow(folder);
-    for (u32 kind = 0; kind < k_component_kind_count; ++kind)
-        std::filesystem::create_directories(installer_test::KindFolder(folder, (ComponentKind)kind));
-    for (int i = 0; i < 3; ++i)
-        Toggle(i, true);
 
     Click(Button(wxID_FORWARD));
     bool failed_page = false;
-    wxTEST_DIALOG(failed_page = await_page(5),
+    wxTEST_DIALOG(failed_page = AwaitPage(5),
                   window_test::ExpectErrorDialog(wizard, "Installation Failed",
                                                  "Error 1. Failed to download files: HTTP status 403.",
                                                  window_test::MessageMatch::Start));
@@ -909,18 +924,94 @@ TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInst
 
     server.WriteConfig("{" + catalogue + "}");
     Click(Button(wxID_FORWARD));
-    ASSERT_TRUE(await_page(5)) << ::testing::PrintToString(installer_test::Errors());
+    ASSERT_TRUE(AwaitPage(5)) << ::testing::PrintToString(installer_test::Errors());
     EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded) << ::testing::PrintToString(installer_test::Errors());
     EXPECT_EQ(requests_for("Sabrel.dll"), plugin_requests);
     EXPECT_EQ(requests_for("Sabrel%2032.dll"), plugin_32_requests);
     EXPECT_EQ(requests_for("Factory%20Presets.zip"), presets_requests + 1);
     EXPECT_TRUE(std::filesystem::exists(installer_test::KindFolder(folder, ComponentKind::Presets) +
                                         "/Factory Presets/Warm Pad.preset"));
-    // The installer thread posts its last update after its final state.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (test::ThreadNamedRuns("Installer Thread") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    window_test::PumpEvents();
+    AwaitInstallerThreadEnd();
+}
+
+// A connection that drops half-way through a library goes unnoticed: the download continues where it stopped, with
+// one ranged request, and the window ends in success without an error.
+TEST_F(WizardTest, AConnectionDropHalfWayThroughALibraryEndsInSuccessWithoutAnError) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::ServeLibrary(server, false);
+    u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
+    server.WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "truncate", "count": 1, "reset_at": )" +
+        std::to_string(size / 2) + "}}"));
+    // The catalogue's third item is the library.
+    std::string const folder = SignInAndTick(server, "dropped-connection", {2});
+
+    Click(Button(wxID_FORWARD));
+    ASSERT_TRUE(AwaitPage(5));
+    EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(installer_test::Errors(), std::vector<std::string> {});
+    std::string const library = installer_test::KindFolder(folder, ComponentKind::Library) + "/Strings Library";
+    EXPECT_EQ(test::ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(test::ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
+    auto const requests = installer_test::AnsweredRequestsFor(server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].answer->sent, size / 2);
+    EXPECT_EQ(installer_test::HeaderValue(requests[1].head, "Range"), "bytes=" + std::to_string(size / 2) + "-");
+    EXPECT_EQ(requests[1].answer->status, 206);
+    EXPECT_EQ(requests[1].answer->start, size / 2);
+    EXPECT_EQ(requests[1].answer->sent, size - size / 2);
+    AwaitInstallerThreadEnd();
+}
+
+// Cancel on page 4 at about 60% of a library, then Retry and Install: the second run asks only for the rest, from
+// the byte the first one kept, and the library is installed whole.
+TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::ServeLibrary(server, false);
+    u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
+    // Slow enough for the cancel to land part-way: 512 bytes every 20 ms, for the first answer only.
+    server.WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    std::string const folder = SignInAndTick(server, "cancel-and-retry", {2});
+
+    Click(Button(wxID_FORWARD));
+    ASSERT_EQ(CurrentPage(), 4);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (wizard->installer.progress.load() < 60.0 && std::chrono::steady_clock::now() < deadline) {
+        window_test::PumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(wizard->installer.progress.load(), 60.0);
+    bool failed_page = false;
+    wxTEST_DIALOG((Click(Button(wxID_CANCEL)), failed_page = AwaitPage(5)),
+                  ExpectErrorDialog(wizard, "Installation Failed", "Installation was cancelled",
+                                    window_test::MessageMatch::Start));
+    ASSERT_TRUE(failed_page);
+    ASSERT_EQ(wizard->installer.state.load(), WorkerState::Failed);
+
+    Click(Button(wxID_BACKWARD));
+    ASSERT_EQ(CurrentPage(), 3);
+    EXPECT_TRUE(ComponentList()->IsChecked(2)) << "nothing was installed, so the library is still ticked";
+    Click(Button(wxID_FORWARD));
+    ASSERT_TRUE(AwaitPage(5)) << ::testing::PrintToString(installer_test::Errors());
+    EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded) << ::testing::PrintToString(installer_test::Errors());
+    std::string const library = installer_test::KindFolder(folder, ComponentKind::Library) + "/Strings Library";
+    EXPECT_EQ(test::ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(test::ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
+
+    auto const requests = installer_test::AnsweredRequestsFor(server, "Strings%20Library.zip");
+    ASSERT_EQ(requests.size(), 2u);
+    std::string const range = installer_test::HeaderValue(requests[1].head, "Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the Retry fetched the whole file again";
+    u64 const kept = std::stoull(range.substr(6));
+    EXPECT_GE(kept, size * 6 / 10);
+    EXPECT_LT(kept, size);
+    EXPECT_EQ(requests[1].answer->status, 206);
+    EXPECT_EQ(requests[1].answer->start, kept);
+    EXPECT_EQ(requests[1].answer->sent, size - kept);
+    AwaitInstallerThreadEnd();
 }
 
 TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
