@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
@@ -133,6 +134,23 @@ class InstallerTest : public test::ServerTest {
         while (test::ThreadNamedRuns("Installer Thread") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return installer.state.load();
+    }
+
+    // Starts the installer as Install() does and cancels it once its gauge has reached `percent`, as a user who
+    // watched it would.
+    WorkerState InstallCancelledAt(double percent) {
+        // The record still holds the previous run's 100: a cancel seen before this run starts would be cleared by
+        // the start.
+        installer.progress.store(0.0);
+        std::thread canceller([this, percent] {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (installer.progress.load() < percent && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            installer.cancel.store(true);
+        });
+        WorkerState const state = Install();
+        canceller.join();
+        return state;
     }
 
     std::string Status() {
@@ -312,16 +330,7 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
     Select({"Strings Library.zip"});
     size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
 
-    installer.progress.store(0.0);
-    std::thread canceller([this] {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (installer.progress.load() < 60.0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        installer.cancel.store(true);
-    });
-    WorkerState const cancelled = Install();
-    canceller.join();
-    ASSERT_EQ(cancelled, WorkerState::Failed);
+    ASSERT_EQ(InstallCancelledAt(60.0), WorkerState::Failed);
     EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
     auto const kept = KeptPartialDownloads(downloads, before);
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
@@ -343,6 +352,44 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
     EXPECT_EQ(rest.answer->start, kept_bytes);
     EXPECT_EQ(rest.answer->sent, size - kept_bytes);
     EXPECT_EQ(Snapshot(downloads), before);
+}
+
+// The room the downloads need leaves out what a cancelled run kept for Retry. On a Downloads volume that holds the
+// 64-bit plug-in once but not twice, a run cancelled part-way keeps the part it has, and Retry, which no longer has
+// room for the whole file beside it, is let through to download only the rest, with one ranged request.
+TEST_F(InstallerTest, RetryNeedsRoomOnlyForWhatTheCancelledRunDidNotKeep) {
+    u64 const size = 200000;
+    u64 const volume_size = 256 << 10;
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    test::SmallVolume const volume(downloads, volume_size);
+    if (!volume.mounted) GTEST_SKIP() << volume.why_not;
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Sabrel.dll": {"fault": "trickle", "trickle_bytes": 2048, "trickle_ms": 20, "count": 1}})"));
+    SignIn();
+    Select({"Sabrel.dll"});
+    size_t const earlier = AnsweredRequestsFor(*server, "Sabrel.dll").size();
+
+    ASSERT_EQ(InstallCancelledAt(60.0), WorkerState::Failed);
+    EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+    auto const kept = KeptPartialDownloads(downloads, {});
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    u64 const kept_bytes = kept.begin()->second;
+    EXPECT_GE(kept_bytes, size * 6 / 10);
+    auto const free = FreeSpaceOfVolume(S(downloads));
+    ASSERT_FALSE(free.HasError()) << Text(Format("{}"_s, free.Error()));
+    ASSERT_LT(free.Value(), size) << "the whole file would still fit beside the part kept";
+
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", size));
+    auto const requests = AnsweredRequestsFor(*server, "Sabrel.dll");
+    ASSERT_EQ(requests.size(), earlier + 2);
+    auto const& rest = requests.back();
+    EXPECT_EQ(HeaderValue(rest.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+    EXPECT_EQ(rest.answer->status, 206);
+    EXPECT_EQ(rest.answer->start, kept_bytes);
+    EXPECT_EQ(rest.answer->sent, size - kept_bytes);
+    EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
 }
 
 // One of three components fails with a status the downloader does not try again, once the other two have arrived.
