@@ -381,7 +381,7 @@ Outcome<bool> OnSameVolume(String a, String b) {
 
 namespace {
 
-DynamicString& KnownFoldersRootForTests() {
+DynamicString& KnownFoldersRootStorage() {
     static NeverDestroyed<DynamicString> root(GeneralPurposeAllocator::Instance());
     return root.Get();
 }
@@ -400,7 +400,7 @@ String KnownFolderNameForTests(KnownDirectoryType type) {
 }
 
 Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {
-    String const root = KnownFoldersRootForTests().Items();
+    String const root = KnownFoldersRootForTests();
     String const name = KnownFolderNameForTests(type);
     if (root.size == 0 || name.size == 0) return platform::KnownFolderPath(type);
     DynamicString folder(root, DefaultAllocator());
@@ -411,7 +411,9 @@ Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {
 
 } // namespace
 
-void SetKnownFoldersRootForTests(String root) { Assign(KnownFoldersRootForTests(), root); }
+void SetKnownFoldersRootForTests(String root) { Assign(KnownFoldersRootStorage(), root); }
+
+String KnownFoldersRootForTests() { return KnownFoldersRootStorage().Items(); }
 
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder) {
     HV_TRY(auto folder, KnownFolderPath(type));

@@ -128,6 +128,9 @@ Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder)
 // "Documents", "Downloads", "ProgramData", "LocalAppData"), so that a test process reads and writes nothing of
 // the user's, as HOME and XDG_* do on Linux (Windows' known folders follow no variable). Empty `root` undoes it.
 void SetKnownFoldersRootForTests(String root);
+// The root SetKnownFoldersRootForTests set; empty when none is. Other folders of the system that a test must not
+// touch (the program-files folders on Windows) follow it too.
+String KnownFoldersRootForTests();
 
 // A folder with nothing matching `wildcard` gives an iterator that has already ended.
 Outcome<DirectoryIterator> CreateDirectoryIterator(String folder, String wildcard);

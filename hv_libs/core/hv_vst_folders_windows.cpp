@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_vst_folders.h"
@@ -17,11 +18,34 @@ const String k_vst_plugin_wildcard = "*.dll"_s;
 
 namespace {
 
-// The program-files folder of the word size followed by "/VSTPlugins", or `fallback` when the system
-// cannot name that folder.
-DynamicString ProgramFilesVstFolder(const KNOWNFOLDERID& id, String fallback, Allocator& allocator) {
+// One of the program-files folders the candidates lie in: the known folder `id` (for the first candidate only) and
+// the literal path the other candidates use.
+struct ProgramFiles {
+    const KNOWNFOLDERID& id;
+    String path;
+    String name;
+};
+
+const ProgramFiles k_program_files_64 {FOLDERID_ProgramFilesX64, "C:/Program Files"_s, "Program Files"_s};
+const ProgramFiles k_program_files_32 {FOLDERID_ProgramFilesX86, "C:/Program Files (x86)"_s, "Program Files (x86)"_s};
+
+// `below` inside the program-files folder. A test program keeps its own program-files folders below its known
+// folders' root, as it does the user's folders: under wine every test process shares one system drive, and a
+// plug-in folder one test made would change what another proposes.
+DynamicString InProgramFiles(const ProgramFiles& folders, String below, Allocator& allocator) {
+    String const test_root = KnownFoldersRootForTests();
+    DynamicString folder(test_root.size ? test_root : folders.path, allocator);
+    if (test_root.size) Path::JoinAppend(folder, folders.name, PathFormat::Unix);
+    Path::JoinAppend(folder, below, PathFormat::Unix);
+    return folder;
+}
+
+// The program-files folder of the word size followed by "/VSTPlugins"; the literal one when the system cannot
+// name that folder.
+DynamicString ProgramFilesVstFolder(const ProgramFiles& folders, Allocator& allocator) {
+    if (KnownFoldersRootForTests().size) return InProgramFiles(folders, "VSTPlugins"_s, allocator);
     PWSTR path = nullptr;
-    HRESULT const result = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path);
+    HRESULT const result = SHGetKnownFolderPath(folders.id, KF_FLAG_CREATE, nullptr, &path);
     HV_DEFER { CoTaskMemFree(path); };
     if (SUCCEEDED(result)) {
         DynamicString folder(allocator);
@@ -31,7 +55,7 @@ DynamicString ProgramFilesVstFolder(const KNOWNFOLDERID& id, String fallback, Al
             return folder;
         }
     }
-    return DynamicString(fallback, allocator);
+    return InProgramFiles(folders, "VSTPlugins"_s, allocator);
 }
 
 } // namespace
@@ -39,19 +63,19 @@ DynamicString ProgramFilesVstFolder(const KNOWNFOLDERID& id, String fallback, Al
 DynamicArray<DynamicString> VstFolderCandidates(int bits, Allocator& allocator) {
     DynamicArray<DynamicString> candidates(allocator);
     if (bits == 32) {
-        candidates.Append(ProgramFilesVstFolder(FOLDERID_ProgramFilesX86, "C:/Program Files (x86)/VSTPlugins"_s, allocator));
-        candidates.Emplace("C:/Program Files (x86)/Steinberg/VstPlugins"_s, allocator);
+        candidates.Append(ProgramFilesVstFolder(k_program_files_32, allocator));
+        candidates.Append(InProgramFiles(k_program_files_32, "Steinberg/VstPlugins"_s, allocator));
     } else {
-        candidates.Append(ProgramFilesVstFolder(FOLDERID_ProgramFilesX64, "C:/Program Files/VSTPlugins"_s, allocator));
-        candidates.Emplace("C:/Program Files/Steinberg/VSTPlugins"_s, allocator);
-        candidates.Emplace("C:/Program Files/Common Files/VST2"_s, allocator);
-        candidates.Emplace("C:/Program Files/Common Files/Steinberg/VST2"_s, allocator);
+        candidates.Append(ProgramFilesVstFolder(k_program_files_64, allocator));
+        candidates.Append(InProgramFiles(k_program_files_64, "Steinberg/VSTPlugins"_s, allocator));
+        candidates.Append(InProgramFiles(k_program_files_64, "Common Files/VST2"_s, allocator));
+        candidates.Append(InProgramFiles(k_program_files_64, "Common Files/Steinberg/VST2"_s, allocator));
     }
     return candidates;
 }
 
 DynamicString LastResortVstFolder(Allocator& allocator) {
-    return DynamicString("C:/Program Files/Steinberg/VSTPlugins"_s, allocator);
+    return InProgramFiles(k_program_files_64, "Steinberg/VSTPlugins"_s, allocator);
 }
 
 } // namespace HV::platform

@@ -1,6 +1,6 @@
-// Windows-only tests of VST2 folder discovery: the real candidate folders under the program-files folders
-// are made, filled with plug-in files and scored, then removed again. Folders that existed before the test
-// are never touched: the test is skipped on a system that has them.
+// Windows-only tests of VST2 folder discovery. A test program's program-files folders lie below its own known
+// folders' root; there the candidate folders are made, filled with plug-in files and scored, then removed again.
+// The system's own candidates are only listed.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -39,19 +39,32 @@ std::string Environment(const wchar_t* name) {
 
 bool Exists(const std::string& path) { return !GetFileType(S(path)).HasError(); }
 
+// The expected candidates: each word size's VSTPlugins folder first, then the usual folders below the program-files
+// folders `program_files` (64-bit) and `program_files_x86` (32-bit).
+struct Candidates {
+    std::vector<std::string> bits_64, bits_32;
+    std::string last_resort;
+};
+
+Candidates CandidatesIn(const std::string& program_files_vst, const std::string& program_files,
+                        const std::string& program_files_x86_vst, const std::string& program_files_x86) {
+    return {{program_files_vst, program_files + "/Steinberg/VSTPlugins", program_files + "/Common Files/VST2",
+             program_files + "/Common Files/Steinberg/VST2"},
+            {program_files_x86_vst, program_files_x86 + "/Steinberg/VstPlugins"},
+            program_files + "/Steinberg/VSTPlugins"};
+}
+
 class WindowsVstFoldersTest : public testing::Test {
   protected:
     void SetUp() override {
-        program_files = Environment(L"ProgramW6432");
-        program_files_x86 = Environment(L"ProgramFiles(x86)");
-        ASSERT_FALSE(program_files.empty());
-        ASSERT_FALSE(program_files_x86.empty());
-        candidates_64 = {program_files + "/VSTPlugins", "C:/Program Files/Steinberg/VSTPlugins",
-                         "C:/Program Files/Common Files/VST2", "C:/Program Files/Common Files/Steinberg/VST2"};
-        candidates_32 = {program_files_x86 + "/VSTPlugins", "C:/Program Files (x86)/Steinberg/VstPlugins"};
-        for (auto const* list : {&candidates_64, &candidates_32})
+        std::string const root = Text(KnownFoldersRootForTests());
+        ASSERT_FALSE(root.empty());
+        std::string const program_files = root + "/Program Files", program_files_x86 = root + "/Program Files (x86)";
+        own = CandidatesIn(program_files + "/VSTPlugins", program_files, program_files_x86 + "/VSTPlugins",
+                           program_files_x86);
+        for (auto const* list : {&own.bits_64, &own.bits_32})
             for (auto const& candidate : *list)
-                if (Exists(candidate)) GTEST_SKIP() << candidate << " exists on this system already";
+                ASSERT_FALSE(Exists(candidate)) << candidate << " was left by an earlier test";
     }
     void TearDown() override { RemoveMade(); }
 
@@ -74,26 +87,41 @@ class WindowsVstFoldersTest : public testing::Test {
         made.clear();
     }
 
-    std::string program_files, program_files_x86;
-    std::vector<std::string> candidates_64, candidates_32;
+    Candidates own;
     std::vector<std::string> made;
 };
 
 TEST_F(WindowsVstFoldersTest, TheCandidatesAreTheUsualFolders) {
+    std::string const root = Text(KnownFoldersRootForTests());
+    std::string const program_files = Environment(L"ProgramW6432");
+    std::string const program_files_x86 = Environment(L"ProgramFiles(x86)");
+    ASSERT_FALSE(program_files.empty());
+    ASSERT_FALSE(program_files_x86.empty());
     struct Case {
-        int bits;
-        const std::vector<std::string>* expected;
+        const char* description;
+        std::string root;
+        Candidates expected;
     };
-    Case const cases[] = {{64, &candidates_64}, {32, &candidates_32}};
+    Case const cases[] = {
+        {"the system's: the known folders, then the usual literal paths", "",
+         CandidatesIn(program_files + "/VSTPlugins", "C:/Program Files", program_files_x86 + "/VSTPlugins",
+                      "C:/Program Files (x86)")},
+        {"a test program's, below its own root", root, own},
+    };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.bits);
-        auto const candidates = platform::VstFolderCandidates(c.bits, DefaultAllocator());
-        std::vector<std::string> listed;
-        for (auto const& candidate : candidates)
-            listed.push_back(Text(candidate));
-        EXPECT_EQ(listed, *c.expected);
+        SCOPED_TRACE(c.description);
+        SetKnownFoldersRootForTests(S(c.root));
+        for (int const bits : {64, 32}) {
+            SCOPED_TRACE(bits);
+            auto const candidates = platform::VstFolderCandidates(bits, DefaultAllocator());
+            std::vector<std::string> listed;
+            for (auto const& candidate : candidates)
+                listed.push_back(Text(candidate));
+            EXPECT_EQ(listed, bits == 32 ? c.expected.bits_32 : c.expected.bits_64);
+        }
+        EXPECT_EQ(Text(platform::LastResortVstFolder(DefaultAllocator())), c.expected.last_resort);
     }
-    EXPECT_EQ(Text(platform::LastResortVstFolder(DefaultAllocator())), "C:/Program Files/Steinberg/VSTPlugins");
+    SetKnownFoldersRootForTests(S(root));
 }
 
 TEST_F(WindowsVstFoldersTest, TheBestScoredRealFolderIsProposed) {
@@ -118,7 +146,7 @@ TEST_F(WindowsVstFoldersTest, TheBestScoredRealFolderIsProposed) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);
-        auto const& candidates = c.bits == 32 ? candidates_32 : candidates_64;
+        auto const& candidates = c.bits == 32 ? own.bits_32 : own.bits_64;
         for (auto const& [index, files] : c.folders)
             Make(candidates[(size_t)index], files);
         String const name = c.bits == 32 ? "sabrel32.dll"_s : "sabrel64.dll"_s;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +18,6 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
-#include "hv_libs/core/hv_scope_guard.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
@@ -1080,9 +1078,8 @@ TEST_F(ConfigFileTest, AFailedRenameLeavesThePreviousFileAndNoTemporary) {
 TEST_F(ConfigFileTest, AFullDiskLeavesThePreviousFileAndNoTemporary) {
     std::string const disk = At("tiny-disk");
     fs::create_directories(disk);
-    std::string const mount = "mount -t tmpfs -o size=64k tmpfs '" + disk + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
-    HV_DEFER { (void)std::system(("umount '" + disk + "'").c_str()); };
+    test::SmallVolume const volume(disk, 64 << 10);
+    if (!volume.mounted) GTEST_SKIP() << volume.why_not;
 
     std::string const path = disk + "/sabrel.json";
     std::string const previous = "{\"gui_settings\": {\"GUISize\": 2}}";

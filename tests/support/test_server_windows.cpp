@@ -208,12 +208,15 @@ std::optional<std::string> ReadFirstLine(int output, int timeout_ms) {
     if (started.process < 0) return std::nullopt;
     auto const deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+        // Asked before the file is read: a process found ended has written all it will, so a line it wrote just
+        // before it ended is still read.
+        bool const runs = UnixProcessRuns(started.process);
         auto const content = ReadWhole(started.output_file);
         if (content) {
             auto const end = content->find('\n');
             if (end != std::string::npos) return content->substr(0, end);
         }
-        if (!UnixProcessRuns(started.process) || Clock::now() >= deadline) return std::nullopt;
+        if (!runs || Clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
