@@ -271,6 +271,16 @@ inline std::string HeaderValue(const std::string& head, const std::string& name)
     return lines.substr(start, lines.find("\r\n", start) - start);
 }
 
+// Checks that `request` continued a download of `size` bytes kept at `kept` bytes: it asked for the rest with a
+// Range line, and the answer was 206 from that byte with exactly the rest.
+inline void ExpectTheRestFrom(const HV::test::RecordedRequest& request, HV::u64 kept, HV::u64 size) {
+    EXPECT_EQ(HeaderValue(request.head, "Range"), "bytes=" + std::to_string(kept) + "-");
+    ASSERT_TRUE(request.answer.has_value());
+    EXPECT_EQ(request.answer->status, 206);
+    EXPECT_EQ(request.answer->start, kept);
+    EXPECT_EQ(request.answer->sent, size - kept);
+}
+
 // Every file of InstallConfig's components in its install folder below `folder`.
 inline void ExpectEverythingInstalled(const std::string& folder) {
     using HV::test::GeneratedFileContent;

@@ -45,7 +45,7 @@ namespace {
 using installer_test::AnsweredRequestsFor;
 using installer_test::CountUpdate;
 using installer_test::Errors;
-using installer_test::HeaderValue;
+using installer_test::ExpectTheRestFrom;
 using installer_test::updates;
 
 // Every file and folder below `root`, with each file's content: what a run must leave as it was.
@@ -311,10 +311,7 @@ TEST_F(InstallerTest, AConnectionDropHalfWayThroughTheLibraryEndsInSuccessWithNo
     EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
     auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
     ASSERT_EQ(requests.size(), earlier + 2);
-    auto const& continued = requests.back();
-    EXPECT_EQ(continued.answer->status, 206);
-    EXPECT_EQ(continued.answer->start, size / 2);
-    EXPECT_EQ(continued.answer->sent, size - size / 2);
+    ExpectTheRestFrom(requests.back(), size / 2, size);
 }
 
 // Cancelled at about 60% of the library, the installation keeps the part it has; Retry downloads only the rest,
@@ -346,11 +343,7 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
     EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Violin.wav"), std::string(20000, 'v'));
     auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
     ASSERT_EQ(requests.size(), earlier + 2);
-    auto const& rest = requests.back();
-    EXPECT_EQ(HeaderValue(rest.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
-    EXPECT_EQ(rest.answer->status, 206);
-    EXPECT_EQ(rest.answer->start, kept_bytes);
-    EXPECT_EQ(rest.answer->sent, size - kept_bytes);
+    ExpectTheRestFrom(requests.back(), kept_bytes, size);
     EXPECT_EQ(Snapshot(downloads), before);
 }
 
@@ -384,11 +377,7 @@ TEST_F(InstallerTest, RetryNeedsRoomOnlyForWhatTheCancelledRunDidNotKeep) {
     EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", size));
     auto const requests = AnsweredRequestsFor(*server, "Sabrel.dll");
     ASSERT_EQ(requests.size(), earlier + 2);
-    auto const& rest = requests.back();
-    EXPECT_EQ(HeaderValue(rest.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
-    EXPECT_EQ(rest.answer->status, 206);
-    EXPECT_EQ(rest.answer->start, kept_bytes);
-    EXPECT_EQ(rest.answer->sent, size - kept_bytes);
+    ExpectTheRestFrom(requests.back(), kept_bytes, size);
     EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
 }
 

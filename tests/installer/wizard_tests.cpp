@@ -957,10 +957,7 @@ TEST_F(WizardTest, AConnectionDropHalfWayThroughALibraryEndsInSuccessWithoutAnEr
     auto const requests = installer_test::AnsweredRequestsFor(server, "Strings%20Library.zip");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].answer->sent, size / 2);
-    EXPECT_EQ(installer_test::HeaderValue(requests[1].head, "Range"), "bytes=" + std::to_string(size / 2) + "-");
-    EXPECT_EQ(requests[1].answer->status, 206);
-    EXPECT_EQ(requests[1].answer->start, size / 2);
-    EXPECT_EQ(requests[1].answer->sent, size - size / 2);
+    installer_test::ExpectTheRestFrom(requests[1], size / 2, size);
     AwaitInstallerThreadEnd();
 }
 
@@ -1008,9 +1005,7 @@ TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
     u64 const kept = std::stoull(range.substr(6));
     EXPECT_GE(kept, size * 6 / 10);
     EXPECT_LT(kept, size);
-    EXPECT_EQ(requests[1].answer->status, 206);
-    EXPECT_EQ(requests[1].answer->start, kept);
-    EXPECT_EQ(requests[1].answer->sent, size - kept);
+    installer_test::ExpectTheRestFrom(requests[1], kept, size);
     AwaitInstallerThreadEnd();
 }
 
