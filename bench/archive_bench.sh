@@ -12,28 +12,23 @@
 # Builds the drivers in build/bench-archive (Release). Needs python3, bsdtar and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 rounds=${1:-5}
 zip64=${2:-}
 core=0
 
 build=build/bench-archive
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHV_BUILD_BENCHMARKS=ON -DHV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target archive_extraction_driver archive_minimal_driver >/dev/null
+bench_build . "$build" archive_extraction_driver archive_minimal_driver
 hv="$PWD/$build/bench/archive_extraction_driver"
 minimal="$PWD/$build/bench/archive_minimal_driver"
 
-work=$(mktemp -d /tmp/hv-archive-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_work_folder archive
 
 # The archive and three unpacked copies of it, and room to spare; the zip64 check needs its 4 GiB entry on top.
 needed_mib=$((600 * 4 + 1024))
 [ "$zip64" = "--zip64" ] && needed_mib=$((needed_mib + 5 * 1024))
-available_mib=$(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024 ))
-if [ "$available_mib" -lt "$needed_mib" ]; then
-  echo "Not enough free space in $work: $available_mib MiB free, $needed_mib MiB needed" >&2
-  exit 1
-fi
+bench_need_space "$needed_mib"
 
 python3 - "$work/in/bench.zip" <<'EOF'
 import os, random, sys, zipfile
@@ -64,14 +59,11 @@ EOF
 entries=$(python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), sum(i.file_size for i in z.infolist()) >> 20)' "$work/in/bench.zip")
 echo "archive: $(($(stat -c %s "$work/in/bench.zip") >> 20)) MiB, $entries MiB unpacked (entries, MiB)"
 
-# One timed run: "<tool> <wall s> <user s> <system s> <peak KiB>" appended to the results.
+# One timed run into empty destinations.
 run() {
-  local tool=$1
-  shift
   rm -rf "$work/in/bench" "$work/out-minimal" "$work/out-bsdtar"
   mkdir -p "$work/out-minimal" "$work/out-bsdtar"
-  sync
-  /usr/bin/time -f "$tool %e %U %S %M" -a -o "$work/results" taskset -c "$core" "$@" >>"$work/driver.log"
+  bench_timed "$1" "$core" "${@:2}"
 }
 run_hv() { run hv "$hv" "$work/in/bench.zip"; }
 run_minimal() { run minimal "$minimal" "$work/in/bench.zip" "$work/out-minimal"; }
@@ -83,25 +75,23 @@ run_bsdtar && diff -r "$work/expected" "$work/out-bsdtar" >/dev/null
 run_hv && diff -r "$work/expected" "$work/in/bench" >/dev/null
 rm -rf "$work/expected" "$work/results" "$work/driver.log"
 
-echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), $(nproc) cores"
+bench_load before
 order=(run_hv run_minimal run_bsdtar)
 for round in $(seq "$rounds"); do
   for i in 0 1 2; do "${order[$(((round + i) % 3))]}"; done
 done
-echo "Load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load after
 rm -rf "$work/in/bench" "$work/out-minimal" "$work/out-bsdtar"
 
-python3 - "$work/results" "$work/driver.log" <<'EOF'
-import re, statistics, sys
-runs = {"hv": [], "minimal": [], "bsdtar": []}
-for line in open(sys.argv[1]):
-    tool, wall, user, system, peak = line.split()
-    runs[tool].append((float(wall), float(user) + float(system), int(peak)))
+PYTHONPATH=bench python3 - "$work/results" "$work/driver.log" <<'EOF'
+import re, sys
+from bench_results import read_runs, median as median_of
+runs = read_runs(sys.argv[1], ("hv", "minimal", "bsdtar"))
 names = {"hv": "ExtractArchive", "minimal": "minimal libarchive", "bsdtar": "bsdtar -xf"}
 print("each run: wall s / CPU s / peak RSS MiB")
 for tool, name in names.items():
     print("  %-19s" % name + "  ".join("%.2f/%.2f/%.1f" % (w, c, p / 1024) for w, c, p in runs[tool]))
-median = lambda tool, i: statistics.median(r[i] for r in runs[tool])
+median = lambda tool, i: median_of(runs, tool, i)
 for tool, name in names.items():
     print("median %-19s %.2f s wall, %.2f s CPU, %.1f MiB peak RSS" % (name, median(tool, 0), median(tool, 1), median(tool, 2) / 1024))
 growth = [int(m.group(1)) for m in re.finditer(r"growth (-?\d+) KiB", open(sys.argv[2]).read())]

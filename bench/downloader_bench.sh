@@ -13,6 +13,7 @@
 # sources in build/bench-before-src. Needs nginx, curl, openssl, python3 and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 size_mib=${1:-64}
 rounds=${2:-5}
@@ -22,8 +23,7 @@ client_core=0
 server_core=1
 
 build=build/bench-http
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHV_BUILD_BENCHMARKS=ON -DHV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target downloader_driver >/dev/null
+bench_build . "$build" downloader_driver
 driver="$PWD/$build/bench/downloader_driver"
 
 before_driver=""
@@ -31,27 +31,14 @@ if [ -n "$before_commit" ]; then
   before_src=build/bench-before-src
   rm -rf "$before_src" && mkdir -p "$before_src"
   git archive "$before_commit" | tar -x -C "$before_src"
-  cmake -S "$before_src" -B build/bench-http-before -G Ninja -DCMAKE_BUILD_TYPE=Release -DHV_BUILD_BENCHMARKS=ON \
-    -DHV_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/bench-http-before --target downloader_driver >/dev/null
+  bench_build "$before_src" build/bench-http-before downloader_driver
   before_driver="$PWD/build/bench-http-before/bench/downloader_driver"
 fi
 
-work=$(mktemp -d /tmp/hv-downloader-bench-XXXXXX)
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_folder downloader
 
 # The served files, one download of them, and room to spare.
-needed_kib=$(( size_mib * 1024 * files * 2 + 1024 * 1024 ))
-available_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-if [ "$available_kib" -lt "$needed_kib" ]; then
-  echo "Not enough free space in $work: $((available_kib / 1024)) MiB free, $((needed_kib / 1024)) MiB needed" >&2
-  exit 1
-fi
+bench_need_space $(( size_mib * files * 2 + 1024 ))
 
 python3 tools/hv_test_server.py --folder "$work/server" --certs-only
 certs="$work/server/certs"
@@ -87,7 +74,7 @@ http {
 }
 EOF
 taskset -c "$server_core" nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
+bench_server_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null --cacert "$certs/ca.pem" "https://127.0.0.1:$port/file-1.bin" -r 0-0 && break
   sleep 0.1
@@ -106,14 +93,11 @@ check_outputs() {
   done
 }
 
-# One timed run: "<client> <wall s> <user s> <system s> <peak KiB>" appended to the results.
+# One timed run into an empty folder, whose files are then checked.
 run() {
-  local client=$1
-  shift
   rm -rf "$work/out" && mkdir -p "$work/out"
-  sync
-  /usr/bin/time -f "$client %e %U %S %M" -a -o "$work/results" taskset -c "$client_core" "$@" >/dev/null
-  check_outputs "$client"
+  bench_timed "$1" "$client_core" "${@:2}"
+  check_outputs "$1"
 }
 
 # One untimed run first, so that the served files are in the page cache and written out before any timing.
@@ -132,21 +116,19 @@ run_client() {
   esac
 }
 
-echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), $(nproc) cores"
+bench_load before
 for round in $(seq "$rounds"); do
   for k in $(seq 0 $(( ${#clients[@]} - 1 ))); do
     run_client "${clients[$(( (k + round) % ${#clients[@]} ))]}"
   done
 done
-echo "Load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load after
 
-python3 - "$work/results" "$files" "$size_mib" "$before_commit" <<'EOF'
-import statistics, sys
+PYTHONPATH=bench python3 - "$work/results" "$files" "$size_mib" "$before_commit" <<'EOF'
+import sys
+from bench_results import read_runs, median as median_of
 path, files, size_mib, before = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-runs = {}
-for line in open(path):
-    client, wall, user, system, peak = line.split()
-    runs.setdefault(client, []).append((float(wall), float(user) + float(system), int(peak)))
+runs = read_runs(path)
 mib = files * size_mib
 names = {"hv": "FileDownloader", "hv-sha256": "with SHA-256", "hv-before": "at " + before[:12],
          "curl": "curl --parallel"}
@@ -155,7 +137,7 @@ print("%d files of %d MiB; each run: wall s, CPU s, peak RSS MiB, MiB/s" % (file
 for client in clients:
     print("  %-16s" % names[client] + "  ".join("%.2f/%.2f/%.1f/%.0f" % (w, c, p / 1024, mib / w)
                                                for w, c, p in runs[client]))
-median = lambda client, i: statistics.median(r[i] for r in runs[client])
+median = lambda client, i: median_of(runs, client, i)
 for client in clients:
     print("median %-16s %.2f s wall, %.2f s CPU, %.1f MiB peak"
           % (names[client], median(client, 0), median(client, 1), median(client, 2) / 1024))

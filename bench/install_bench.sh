@@ -21,6 +21,7 @@
 # taskset and /usr/bin/time, and about 5 GiB free in /tmp (7 GiB when the zip is still to be made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 rounds=${1:-3}
 client_core=0
@@ -28,37 +29,26 @@ server_core=1
 ticket=BENCH-TICKET
 
 build=build/bench-install
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHV_BUILD_BENCHMARKS=ON -DHV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target install_driver >/dev/null
+bench_build . "$build" install_driver
 driver="$PWD/$build/bench/install_driver"
 server_folder="$PWD/build/bench-install-server"
 
-work=$(mktemp -d /tmp/hv-install-bench-XXXXXX)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_folder install
 
 # One download and one unpacked copy at a time, and room to spare; the server's zip on top when it is missing.
 needed_mib=$((2 * 2048 + 1024))
 [ -f "$server_folder/files/Orchestra Library.zip" ] || needed_mib=$((needed_mib + 2048))
-available_mib=$(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024 ))
-if [ "$available_mib" -lt "$needed_mib" ]; then
-  echo "Not enough free space in $work: $available_mib MiB free, $needed_mib MiB needed" >&2
-  exit 1
-fi
+bench_need_space "$needed_mib"
 
 # The server answers once it has written server.json; with a zip still to make that takes a while.
 mkdir -p "$server_folder"
 rm -f "$server_folder/server.json"
 taskset -c "$server_core" python3 tools/hv_test_server.py --folder "$server_folder" \
   --config tools/bench_catalogue.json >/dev/null &
-server_pid=$!
+bench_server_pid=$!
 for _ in $(seq 600); do
   [ -f "$server_folder/server.json" ] && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "the server ended; see $server_folder/server.log" >&2; exit 1; }
+  kill -0 "$bench_server_pid" 2>/dev/null || { echo "the server ended; see $server_folder/server.log" >&2; exit 1; }
   sleep 0.5
 done
 [ -f "$server_folder/server.json" ] || { echo "the server did not start within 5 minutes" >&2; exit 1; }
@@ -76,27 +66,26 @@ dest="$work/destination"
 home="$work/home"
 peer="$work/peer"
 
-# One timed run: "<tool> <wall s> <user s> <system s> <peak KiB>" appended to the results.
+# Each timed run starts with empty folders.
 fresh_run() {
   rm -rf "$dest" "$home" "$peer"
   mkdir -p "$dest" "$home" "$peer"
-  sync
 }
 run_hv() {
   fresh_run
-  /usr/bin/time -f "hv %e %U %S %M" -a -o "$work/results" \
-    taskset -c "$client_core" "$driver" "$home" "$endpoint" "$ca" "$ticket" "$dest" >>"$work/driver.log"
+  bench_timed hv "$client_core" "$driver" "$home" "$endpoint" "$ca" "$ticket" "$dest"
   # The installer leaves nothing in Downloads: its run folder is gone.
   [ -d "$home/Downloads" ] && [ -z "$(ls -A "$home/Downloads")" ] ||
     { echo "the installer left files in Downloads" >&2; exit 1; }
 }
 run_peer() {
   fresh_run
-  /usr/bin/time -f "peer %e %U %S %M" -a -o "$work/results" taskset -c "$client_core" sh -c '
+  bench_timed peer "$client_core" sh -c '
     curl -s --fail --cacert "$1" -o "$2/$3.zip" "$4" &&
     mkdir "$2/$3" && bsdtar -xf "$2/$3.zip" -C "$2/$3" &&
     mv "$2/$3/$3" "$5/"' sh "$ca" "$peer" "$stem" "$url" "$dest"
-  # The installer deletes the archive once unpacked; the peer's deletion is timed on its own, for a second ratio.
+  # The installer deletes the archive once unpacked; the peer's deletion is timed on its own, for a second ratio
+  # (straight after, as the installer deletes it).
   /usr/bin/time -f "peer_rm %e %U %S %M" -a -o "$work/results" taskset -c "$client_core" rm "$peer/$stem.zip"
 }
 # Every file and folder of the installed library, with each file's size.
@@ -118,7 +107,7 @@ check_listing "the installer"
 echo "same files and sizes, and the same content of \"$largest\""
 rm -f "$work/results" "$work/driver.log"
 
-echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), $(nproc) cores"
+bench_load before
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then
     run_hv; check_listing "the installer"
@@ -128,15 +117,13 @@ for round in $(seq "$rounds"); do
     run_hv; check_listing "the installer"
   fi
 done
-echo "Load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load after
 rm -rf "$dest" "$home" "$peer"
 
-python3 - "$work/results" "$work/driver.log" <<'EOF'
-import re, statistics, sys
-runs = {"hv": [], "peer": [], "peer_rm": []}
-for line in open(sys.argv[1]):
-    tool, wall, user, system, peak = line.split()
-    runs[tool].append([float(wall), float(user) + float(system), int(peak)])
+PYTHONPATH=bench python3 - "$work/results" "$work/driver.log" <<'EOF'
+import re, sys
+from bench_results import read_runs, median as median_of
+runs = read_runs(sys.argv[1], ("hv", "peer", "peer_rm"))
 log = open(sys.argv[2]).read()
 installs = [(float(m.group(1)), int(m.group(2))) for m in re.finditer(r"installed in ([\d.]+) s;.* growth (-?\d+) KiB", log)]
 assert len(installs) == len(runs["hv"]), log
@@ -149,7 +136,7 @@ runs["peer+rm"] = [[p[0] + r[0], p[1] + r[1], max(p[2], r[2])] for p, r in zip(r
 names = {"hv": "installer", "peer": "curl+bsdtar+mv", "peer+rm": "  ... + rm zip"}
 for tool, name in names.items():
     print("  %-16s" % name + "  ".join("%.2f/%.2f/%.1f" % (w, c, m / 1024) for w, c, m in runs[tool]))
-median = lambda tool, i: statistics.median(r[i] for r in runs[tool])
+median = lambda tool, i: median_of(runs, tool, i)
 for tool, name in names.items():
     print("median %-16s %.2f s wall, %.2f s CPU, %.1f MiB" % (name, median(tool, 0), median(tool, 1), median(tool, 2) / 1024))
 print("installer / peer wall: %.3f (goal <= 1.10)" % (median("hv", 0) / median("peer", 0)))

@@ -29,11 +29,7 @@ namespace fs = std::filesystem;
 
 String Text(const std::string& text) { return {text.data(), text.size()}; }
 
-std::string MessageOf(ErrorCode error) {
-    DynamicString text;
-    AppendErrorText(text, error, ErrorTextFlagsMessage);
-    return std::string(text.data, text.size);
-}
+std::string MessageOf(ErrorCode error) { return test::ErrorText(error, ErrorTextFlagsMessage); }
 
 struct Download {
     std::string url;
@@ -127,38 +123,8 @@ class DownloaderTest : public test::ServerTest {
     void SetFault(const std::string& name, const std::string& fault) const {
         server->WriteConfig(R"({"faults": {")" + name + R"(": )" + fault + "}}");
     }
-    // The requests for /files/<name>, in order, each with its answer: the server records an answer once it has
-    // ended, which may be a moment after the client has what it needs.
-    std::vector<test::RecordedRequest> AnsweredRequestsFor(const std::string& name) const {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            std::vector<test::RecordedRequest> requests;
-            bool answered = true;
-            for (auto& request : server->Requests()) {
-                if (request.path.rfind("/files/" + name + "?", 0) != 0) continue;
-                answered = answered && request.answer.has_value();
-                requests.push_back(std::move(request));
-            }
-            if (answered || std::chrono::steady_clock::now() > deadline) return requests;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     std::string folder;
 };
-
-// The value of the header `name` in a recorded head; none when the request did not carry it.
-std::optional<std::string> HeaderValue(const std::string& head, const std::string& name) {
-    std::string const prefix = name + ": ";
-    for (size_t at = 0; at < head.size();) {
-        size_t const end = head.find("\r\n", at);
-        std::string const line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-        if (end == std::string::npos) break;
-        at = end + 2;
-    }
-    return std::nullopt;
-}
 
 // What a changed file holds: the server's "variant" fault gives every byte XOR the variant.
 std::string ChangedContent(std::string content, int variant) {
@@ -183,6 +149,60 @@ u64 CountDecreases(const std::vector<u64>& readings) {
     for (u64 i = 1; i < readings.size(); ++i)
         decreases += readings[i] < readings[i - 1] ? 1 : 0;
     return decreases;
+}
+
+// One request for a file as the server answered it: the status, whether the request asked for the rest of the
+// file (a Range from where the try before stopped, with an If-Range), and whether its answer was cut short
+// although the next try does not continue it.
+struct Try {
+    int status;
+    bool ranged;
+    bool cut = false;
+};
+
+// Checks the requests made for a file of `size` bytes against the tries expected. A whole answer starts at byte
+// 0 and is sent in full unless it is cut or the next try continues it. A ranged request carries the first answer's validator
+// (a quoted strong ETag) and asks from `resumed_from` when that is known, else from somewhere in what the last
+// whole answer sent; a 206 to it brings exactly the rest.
+void ExpectTries(const std::vector<test::RecordedRequest>& requests, const std::vector<Try>& tries, u64 size,
+                 Optional<u64> resumed_from) {
+    EXPECT_EQ(requests.size(), tries.size());
+    if (requests.size() != tries.size()) return;
+    u64 cut_at = 0;
+    for (u64 i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE("try " + std::to_string(i + 1));
+        auto const answer = requests[i].answer.value_or(test::RecordedAnswer {});
+        EXPECT_EQ(answer.status, tries[i].status);
+        auto const range = requests[i].Header("Range");
+        auto const if_range = requests[i].Header("If-Range");
+        if (!tries[i].ranged) {
+            EXPECT_FALSE(range.has_value()) << *range;
+            EXPECT_FALSE(if_range.has_value());
+        } else {
+            std::string const asked = range.value_or("");
+            EXPECT_TRUE(asked.rfind("bytes=", 0) == 0 && asked.size() > 7 && asked.back() == '-') << asked;
+            u64 const from = asked.size() > 7 ? std::stoull(asked.substr(6)) : 0;
+            if (resumed_from) {
+                EXPECT_EQ(from, *resumed_from);
+            } else {
+                EXPECT_GT(from, 0u);
+                EXPECT_LE(from, cut_at);
+            }
+            EXPECT_EQ(if_range.value_or("?").front(), '"');
+            if (answer.status == 206) {
+                EXPECT_EQ(answer.start, from);
+                EXPECT_EQ(answer.start + answer.sent, size);
+            }
+        }
+        if (answer.status == 200) {
+            EXPECT_EQ(answer.start, 0u);
+            cut_at = answer.sent;
+            bool const continued = i + 1 < tries.size() && tries[i + 1].ranged;
+            if (!continued && !tries[i].cut) {
+                EXPECT_EQ(answer.sent, size);
+            }
+        }
+    }
 }
 
 TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
@@ -401,11 +421,6 @@ TEST_F(DownloaderTest, ConfiguredFileFaultsEndByCountOrWhenRemoved) {
 TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
     SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
     constexpr u64 k_size = 1000000, k_cut = 400000;
-    struct Try {
-        int status;
-        // The request asked for the rest of the file, from the bytes the try before left, with an If-Range.
-        bool ranged;
-    };
     struct Case {
         std::string name;
         std::string fault;
@@ -468,48 +483,13 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         EXPECT_GE(elapsed_ms, c.least_wait_ms);
         EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
 
-        auto const requests = AnsweredRequestsFor(name);
-        EXPECT_EQ(requests.size(), c.tries.size());
-        if (requests.size() != c.tries.size()) continue;
+        auto const requests = server->AnsweredRequestsFor(name);
         std::vector<Try> tries = c.tries;
-        if (c.reset && test::ResetDiscardsUnreadData() && !HeaderValue(requests[1].head, "Range").has_value())
+        if (c.reset && test::ResetDiscardsUnreadData() && requests.size() > 1 && !requests[1].Header("Range")) {
+            tries[0].cut = true;
             tries[1] = {200, false};
-        u64 cut_at = 0;
-        for (u64 i = 0; i < requests.size(); ++i) {
-            SCOPED_TRACE("try " + std::to_string(i + 1));
-            auto const& request = requests[i];
-            auto const answer = request.answer.value_or(test::RecordedAnswer {});
-            EXPECT_EQ(answer.status, tries[i].status);
-            auto const range = HeaderValue(request.head, "Range");
-            auto const if_range = HeaderValue(request.head, "If-Range");
-            if (!tries[i].ranged) {
-                EXPECT_FALSE(range.has_value()) << *range;
-                EXPECT_FALSE(if_range.has_value());
-            } else {
-                std::string const asked = range.value_or("");
-                EXPECT_TRUE(asked.rfind("bytes=", 0) == 0 && asked.size() > 7 && asked.back() == '-') << asked;
-                u64 const from = asked.size() > 7 ? std::stoull(asked.substr(6)) : 0;
-                if (c.exact_resume) {
-                    EXPECT_EQ(from, k_cut);
-                } else {
-                    EXPECT_GT(from, 0u);
-                    EXPECT_LE(from, cut_at);
-                }
-                // The validator of the first answer, which the server gives as a quoted strong ETag.
-                EXPECT_EQ(if_range.value_or("?").front(), '"');
-                if (answer.status == 206) {
-                    EXPECT_EQ(answer.start, from);
-                    EXPECT_EQ(answer.start + answer.sent, k_size);
-                }
-            }
-            if (answer.status == 200) {
-                EXPECT_EQ(answer.start, 0u);
-                cut_at = answer.sent;
-                if (i + 1 == requests.size()) {
-                    EXPECT_EQ(answer.sent, k_size);
-                }
-            }
         }
+        ExpectTries(requests, tries, k_size, c.exact_resume ? Optional<u64>(k_cut) : Optional<u64> {});
 
         // The byte counts: each file's size once in the total; each byte written once in the downloaded count,
         // which goes back only when the file starts again from zero (by the bytes it had), and never passes the
@@ -569,7 +549,7 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
         EXPECT_GE(elapsed_ms, c.least_wait_ms);
         EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
         std::vector<int> statuses;
-        for (auto const& request : AnsweredRequestsFor(name))
+        for (auto const& request : server->AnsweredRequestsFor(name))
             statuses.push_back(request.answer ? request.answer->status : 0);
         EXPECT_EQ(statuses, c.statuses);
     }
@@ -581,10 +561,6 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
 TEST_F(DownloaderTest, ChecksumIsThatOfTheBytesWritten) {
     SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
     constexpr u64 k_size = 1000000;
-    struct Try {
-        int status;
-        bool ranged;
-    };
     struct Case {
         std::string name;
         // None: no fault.
@@ -629,20 +605,8 @@ TEST_F(DownloaderTest, ChecksumIsThatOfTheBytesWritten) {
             EXPECT_EQ(result.total_bytes, k_size);
         }
         EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
-        auto const requests = AnsweredRequestsFor(name);
-        EXPECT_EQ(requests.size(), c.tries.size());
-        if (requests.size() != c.tries.size()) continue;
-        for (u64 i = 0; i < requests.size(); ++i) {
-            SCOPED_TRACE("try " + std::to_string(i + 1));
-            auto const answer = requests[i].answer.value_or(test::RecordedAnswer {});
-            EXPECT_EQ(answer.status, c.tries[i].status);
-            EXPECT_EQ(HeaderValue(requests[i].head, "Range").has_value(), c.tries[i].ranged);
-            // Every whole answer but one cut for the next try to continue is sent in full.
-            bool const continued = i + 1 < c.tries.size() && c.tries[i + 1].ranged;
-            if (answer.status == 200 && !continued) {
-                EXPECT_EQ(answer.sent, k_size);
-            }
-        }
+        // The continued try takes up from the cut, whose bytes all reached the client.
+        ExpectTries(server->AnsweredRequestsFor(name), c.tries, k_size, 400000);
     }
     server->WriteConfig("{}");
 }
@@ -657,9 +621,9 @@ TEST_F(DownloaderTest, DestroyingWhileATryWaitsReturnsPromptly) {
     DownloadRequest request {Text(url), Text(path)};
     FileDownloader* downloader = CreateFileDownloader({&request, 1}, [&events](DownloadFilesEvent) { ++events; });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (AnsweredRequestsFor(name).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (server->AnsweredRequestsFor(name).size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(AnsweredRequestsFor(name).size(), 2u);
+    ASSERT_EQ(server->AnsweredRequestsFor(name).size(), 2u);
     ASSERT_TRUE(fs::exists(path + ".download"));
 
     auto const start = std::chrono::steady_clock::now();
@@ -669,7 +633,7 @@ TEST_F(DownloaderTest, DestroyingWhileATryWaitsReturnsPromptly) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".download"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(AnsweredRequestsFor(name).size(), 2u);
+    EXPECT_EQ(server->AnsweredRequestsFor(name).size(), 2u);
     EXPECT_EQ(events.load(), events_at_destruction);
     server->WriteConfig("{}");
 }
@@ -915,7 +879,7 @@ TEST_F(DownloaderTest, APartialDownloadKeptByAFailedSetIsContinuedByTheNextOne) 
         if (c.change == Change::FileGrew) std::ofstream(temporary, std::ios::app) << "x";
         if (c.change == Change::FileGone) fs::remove(temporary);
         if (c.change == Change::HashDropped) kept->hash.Reset();
-        size_t const requests_before = AnsweredRequestsFor(name).size();
+        size_t const requests_before = server->AnsweredRequestsFor(name).size();
 
         auto const second = RunDownloads({{FileUrl(name, k_size), path, checksum, &kept.Value()}});
 
@@ -931,18 +895,18 @@ TEST_F(DownloaderTest, APartialDownloadKeptByAFailedSetIsContinuedByTheNextOne) 
         EXPECT_EQ(second.total_bytes, k_size);
         EXPECT_EQ(CountDecreases(second.downloaded_at_progress), 0u);
 
-        auto const requests = AnsweredRequestsFor(name);
+        auto const requests = server->AnsweredRequestsFor(name);
         ASSERT_EQ(requests.size(), requests_before + 1);
         auto const& request = requests.back();
         auto const answer = request.answer.value_or(test::RecordedAnswer {});
         if (c.continued) {
-            EXPECT_EQ(HeaderValue(request.head, "Range"), "bytes=" + std::to_string(kept_bytes) + "-");
-            EXPECT_EQ(HeaderValue(request.head, "If-Range"), std::string(kept->validator.data, kept->validator.size));
+            EXPECT_EQ(request.Header("Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+            EXPECT_EQ(request.Header("If-Range"), std::string(kept->validator.data, kept->validator.size));
             EXPECT_EQ(answer.status, 206);
             EXPECT_EQ(answer.start, kept_bytes);
             EXPECT_EQ(answer.sent, k_size - kept_bytes);
         } else {
-            EXPECT_FALSE(HeaderValue(request.head, "Range").has_value());
+            EXPECT_FALSE(request.Header("Range").has_value());
             EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(answer.sent, k_size);
         }

@@ -5,16 +5,13 @@
 
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_error_code.h"
+#include "tests/support/test_helpers.h"
 
 using namespace HV;
 
 namespace {
 
-std::string ErrorText(ErrorCode error, u32 flags) {
-    DynamicString out;
-    AppendErrorText(out, error, flags);
-    return std::string(out.data ? out.data : "", out.size);
-}
+using test::ErrorText;
 
 } // namespace
 

@@ -14,11 +14,7 @@ using namespace HV;
 
 namespace {
 
-std::string ErrorText(ErrorCode error, u32 flags) {
-    DynamicString out;
-    AppendErrorText(out, error, flags);
-    return std::string(out.data ? out.data : "", out.size);
-}
+using test::ErrorText;
 
 // The library error used throughout: a number that did not fit, raised at line 181 of the formatter.
 ErrorCode const k_number_too_large {HVErrorType::NumberTooLargeForType, ". File: hv_libs/core/hv_format. Line: 181."};

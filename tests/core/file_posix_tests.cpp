@@ -18,13 +18,9 @@ using test::S;
 using test::WriteText;
 using test::ExpectContext;
 
-class FileTest : public testing::Test {
+class FileTest : public test::FolderTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(folder.empty()); }
-    std::string At(const std::string& name) const { return temp.At(name); }
-
-    test::TemporaryFolder temp {"file-", test::TestHomeFolder()};
-    std::string const& folder = temp.path;
+    FileTest() : FolderTest("file-") {}
 };
 
 TEST_F(FileTest, FilesOutOfTheUsersReachAreAccessDenied) {

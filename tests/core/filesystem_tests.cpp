@@ -32,6 +32,7 @@ using test::WriteText;
 using test::ReadText;
 using test::ExpectContext;
 using test::TemporaryFolder;
+using test::ErrorText;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 
@@ -71,12 +72,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     return true;
 }
 
-class FilesystemTest : public testing::Test {
+class FilesystemTest : public test::FolderTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
-    std::string At(const std::string& relative) const { return temp.At(relative); }
-
-    TemporaryFolder temp {"fs-", test::TestHomeFolder()};
+    FilesystemTest() : FolderTest("fs-") {}
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -622,12 +620,6 @@ TEST_F(CrossFileSystemTest, MoveIntoFolderMergesAcross) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Free space and volumes: a small volume of known size mounted inside the test folder
-
-std::string ErrorText(ErrorCode error) {
-    DynamicString text;
-    AppendErrorText(text, error);
-    return Text(text);
-}
 
 class VolumeTest : public FilesystemTest {
   protected:

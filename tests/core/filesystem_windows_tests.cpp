@@ -64,9 +64,7 @@ DWORD Attributes(const std::string& path) {
 template <typename T>
 std::string Describe(const Outcome<T>& outcome) {
     if (!outcome.HasError()) return {};
-    DynamicString text;
-    AppendErrorText(text, outcome.Error());
-    return Text(text);
+    return test::ErrorText(outcome.Error());
 }
 
 bool Exists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }

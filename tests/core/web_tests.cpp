@@ -21,11 +21,7 @@ namespace {
 
 String Text(const std::string& text) { return {text.data(), text.size()}; }
 
-std::string MessageOf(ErrorCode error) {
-    DynamicString text;
-    AppendErrorText(text, error, ErrorTextFlagsMessage);
-    return std::string(text.data, text.size);
-}
+std::string MessageOf(ErrorCode error) { return test::ErrorText(error, ErrorTextFlagsMessage); }
 
 struct PostResult {
     int calls = 0;

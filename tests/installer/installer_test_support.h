@@ -242,39 +242,17 @@ inline void ServeLibrary(const HV::test::TestServer& server, bool damaged) {
                           {"Strings Library/Violin.wav", std::string(20000, 'v')}}));
 }
 
-// The requests for the component file `file_name` (as in its address, "%20" for a space) that the server has
-// answered, in order; the answer of a cut transfer is recorded a moment after the client has gone on.
-inline std::vector<HV::test::RecordedRequest> AnsweredRequestsFor(const HV::test::TestServer& server,
-                                                                 const std::string& file_name) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<HV::test::RecordedRequest> requests;
-        bool answered = true;
-        for (auto& request : server.Requests()) {
-            std::string const path = request.path.substr(0, request.path.find('?'));
-            if (path != "/files/" + file_name) continue;
-            answered = answered && request.answer.has_value();
-            requests.push_back(std::move(request));
-        }
-        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// The value of the header `name` in a recorded head; empty when the request did not carry it.
-inline std::string HeaderValue(const std::string& head, const std::string& name) {
-    std::string const prefix = "\r\n" + name + ": ";
-    std::string const lines = "\r\n" + head;
-    size_t const at = lines.find(prefix);
-    if (at == std::string::npos) return "";
-    size_t const start = at + prefix.size();
-    return lines.substr(start, lines.find("\r\n", start) - start);
+// The served library's files, installed in the library folder `library_folder`.
+inline void ExpectLibraryInstalled(const std::string& library_folder) {
+    std::string const library = library_folder + "/Strings Library";
+    EXPECT_EQ(HV::test::ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
+    EXPECT_EQ(HV::test::ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
 }
 
 // Checks that `request` continued a download of `size` bytes kept at `kept` bytes: it asked for the rest with a
 // Range line, and the answer was 206 from that byte with exactly the rest.
 inline void ExpectTheRestFrom(const HV::test::RecordedRequest& request, HV::u64 kept, HV::u64 size) {
-    EXPECT_EQ(HeaderValue(request.head, "Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(request.Header("Range").value_or(""), "bytes=" + std::to_string(kept) + "-");
     ASSERT_TRUE(request.answer.has_value());
     EXPECT_EQ(request.answer->status, 206);
     EXPECT_EQ(request.answer->start, kept);
@@ -289,9 +267,7 @@ inline void ExpectEverythingInstalled(const std::string& folder) {
               GeneratedFileContent("Sabrel.dll", 200000));
     EXPECT_EQ(ReadText(KindFolder(folder, ComponentKind::Vst2_32bit) + "/Sabrel 32.dll"),
               GeneratedFileContent("Sabrel 32.dll", 150000));
-    std::string const library = KindFolder(folder, ComponentKind::Library) + "/Strings Library";
-    EXPECT_EQ(ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
-    EXPECT_EQ(ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
+    ExpectLibraryInstalled(KindFolder(folder, ComponentKind::Library));
     std::string const presets = KindFolder(folder, ComponentKind::Presets) + "/Factory Presets";
     EXPECT_EQ(ReadText(presets + "/Warm Pad.preset"), GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
     EXPECT_EQ(ReadText(presets + "/Bright Lead.preset"),

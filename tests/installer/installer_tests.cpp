@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using installer_test::AnsweredRequestsFor;
 using installer_test::CountUpdate;
 using installer_test::Errors;
 using installer_test::ExpectTheRestFrom;
@@ -304,12 +303,12 @@ TEST_F(InstallerTest, AConnectionDropHalfWayThroughTheLibraryEndsInSuccessWithNo
                                                       std::to_string(size / 2) + R"(, "count": 1}})"));
     SignIn();
     Select({"Sabrel.dll", "Strings Library.zip"});
-    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+    size_t const earlier = server->AnsweredRequestsFor("Strings%20Library.zip").size();
 
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
     EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
-    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
-    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    auto const requests = server->AnsweredRequestsFor("Strings%20Library.zip");
     ASSERT_EQ(requests.size(), earlier + 2);
     ExpectTheRestFrom(requests.back(), size / 2, size);
 }
@@ -325,7 +324,7 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
     auto const before = Snapshot(downloads);
     SignIn();
     Select({"Strings Library.zip"});
-    size_t const earlier = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
+    size_t const earlier = server->AnsweredRequestsFor("Strings%20Library.zip").size();
 
     ASSERT_EQ(InstallCancelledAt(60.0), WorkerState::Failed);
     EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
@@ -339,9 +338,8 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
         EXPECT_EQ(component.selected, Text(component.file_name) == "Strings Library.zip") << Text(component.file_name);
 
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
-    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
-    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Violin.wav"), std::string(20000, 'v'));
-    auto const requests = AnsweredRequestsFor(*server, "Strings%20Library.zip");
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    auto const requests = server->AnsweredRequestsFor("Strings%20Library.zip");
     ASSERT_EQ(requests.size(), earlier + 2);
     ExpectTheRestFrom(requests.back(), kept_bytes, size);
     EXPECT_EQ(Snapshot(downloads), before);
@@ -361,7 +359,7 @@ TEST_F(InstallerTest, RetryNeedsRoomOnlyForWhatTheCancelledRunDidNotKeep) {
         R"("faults": {"Sabrel.dll": {"fault": "trickle", "trickle_bytes": 2048, "trickle_ms": 20, "count": 1}})"));
     SignIn();
     Select({"Sabrel.dll"});
-    size_t const earlier = AnsweredRequestsFor(*server, "Sabrel.dll").size();
+    size_t const earlier = server->AnsweredRequestsFor("Sabrel.dll").size();
 
     ASSERT_EQ(InstallCancelledAt(60.0), WorkerState::Failed);
     EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
@@ -375,7 +373,7 @@ TEST_F(InstallerTest, RetryNeedsRoomOnlyForWhatTheCancelledRunDidNotKeep) {
 
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
     EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", size));
-    auto const requests = AnsweredRequestsFor(*server, "Sabrel.dll");
+    auto const requests = server->AnsweredRequestsFor("Sabrel.dll");
     ASSERT_EQ(requests.size(), earlier + 2);
     ExpectTheRestFrom(requests.back(), kept_bytes, size);
     EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
@@ -403,17 +401,17 @@ TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheL
         EXPECT_EQ(component.status == InstallStatus::AlreadyInstalled, installed) << name;
         EXPECT_EQ(component.selected, name == "Factory Presets.zip") << name;
     }
-    size_t const plugin_requests = AnsweredRequestsFor(*server, "Sabrel.dll").size();
-    size_t const library_requests = AnsweredRequestsFor(*server, "Strings%20Library.zip").size();
-    size_t const presets_requests = AnsweredRequestsFor(*server, "Factory%20Presets.zip").size();
+    size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
+    size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+    size_t const presets_requests = server->AnsweredRequestsFor("Factory%20Presets.zip").size();
 
     server->WriteConfig(installer_test::InstallConfig());
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
-    EXPECT_EQ(AnsweredRequestsFor(*server, "Sabrel.dll").size(), plugin_requests);
-    EXPECT_EQ(AnsweredRequestsFor(*server, "Strings%20Library.zip").size(), library_requests);
-    EXPECT_EQ(AnsweredRequestsFor(*server, "Factory%20Presets.zip").size(), presets_requests + 1);
+    EXPECT_EQ(server->AnsweredRequestsFor("Sabrel.dll").size(), plugin_requests);
+    EXPECT_EQ(server->AnsweredRequestsFor("Strings%20Library.zip").size(), library_requests);
+    EXPECT_EQ(server->AnsweredRequestsFor("Factory%20Presets.zip").size(), presets_requests + 1);
     EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
-    EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Strings Library/Cello.wav"), std::string(30000, 'c'));
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
     EXPECT_EQ(ReadText(Location(ComponentKind::Presets) + "/Factory Presets/Warm Pad.preset"),
               GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
     std::string library_path = Location(ComponentKind::Library) + "/Strings Library";

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -273,6 +274,19 @@ class WizardTest : public testing::Test {
         for (unsigned i = 0; i < ComponentList()->GetCount(); ++i)
             Toggle((int)i, std::find(ticked.begin(), ticked.end(), i) != ticked.end());
         return folder;
+    }
+    // Serves at `server` the catalogue whose third item is the library, the library's archive with the fault that
+    // `fault_for` makes from the archive's size, then signs in and ticks only the library, as SignInAndTick.
+    struct LibraryRun {
+        std::string folder;
+        u64 size;
+    };
+    LibraryRun ServeLibraryWithFaultAndTick(const test::TestServer& server, const std::string& name,
+                                            const std::function<std::string(u64 size)>& fault_for) {
+        installer_test::ServeLibrary(server, false);
+        u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
+        server.WriteConfig(installer_test::InstallConfig(R"("faults": {"Strings Library.zip": )" + fault_for(size) + "}"));
+        return {SignInAndTick(server, name, {2}), size};
     }
     // The installer thread posts its last update after its final state: the test ends once the thread has.
     static void AwaitInstallerThreadEnd() {
@@ -889,10 +903,7 @@ TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInst
          "zip": {"Factory Presets/Warm Pad.preset": 2000}}])";
     server.WriteConfig("{" + catalogue + R"(, "faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}}})");
     auto const requests_for = [&server](const std::string& file_name) {
-        size_t count = 0;
-        for (auto const& request : server.Requests())
-            count += request.path.rfind("/files/" + file_name, 0) == 0 ? 1 : 0;
-        return count;
+        return server.AnsweredRequestsFor(file_name).size();
     };
 
     std::string const folder = SignInAndTick(server, "retry-through-the-window", {0, 1, 2});
@@ -939,22 +950,16 @@ TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInst
 TEST_F(WizardTest, AConnectionDropHalfWayThroughALibraryEndsInSuccessWithoutAnError) {
     test::TestServer server;
     ASSERT_TRUE(server.Start());
-    installer_test::ServeLibrary(server, false);
-    u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
-    server.WriteConfig(installer_test::InstallConfig(
-        R"("faults": {"Strings Library.zip": {"fault": "truncate", "count": 1, "reset_at": )" +
-        std::to_string(size / 2) + "}}"));
-    // The catalogue's third item is the library.
-    std::string const folder = SignInAndTick(server, "dropped-connection", {2});
+    auto const [folder, size] = ServeLibraryWithFaultAndTick(server, "dropped-connection", [](u64 size) {
+        return R"({"fault": "truncate", "count": 1, "reset_at": )" + std::to_string(size / 2) + "}";
+    });
 
     Click(Button(wxID_FORWARD));
     ASSERT_TRUE(AwaitPage(5));
     EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded);
     EXPECT_EQ(installer_test::Errors(), std::vector<std::string> {});
-    std::string const library = installer_test::KindFolder(folder, ComponentKind::Library) + "/Strings Library";
-    EXPECT_EQ(test::ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
-    EXPECT_EQ(test::ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
-    auto const requests = installer_test::AnsweredRequestsFor(server, "Strings%20Library.zip");
+    installer_test::ExpectLibraryInstalled(installer_test::KindFolder(folder, ComponentKind::Library));
+    auto const requests = server.AnsweredRequestsFor("Strings%20Library.zip");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].answer->sent, size / 2);
     installer_test::ExpectTheRestFrom(requests[1], size / 2, size);
@@ -966,12 +971,10 @@ TEST_F(WizardTest, AConnectionDropHalfWayThroughALibraryEndsInSuccessWithoutAnEr
 TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
     test::TestServer server;
     ASSERT_TRUE(server.Start());
-    installer_test::ServeLibrary(server, false);
-    u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
     // Slow enough for the cancel to land part-way: 512 bytes every 20 ms, for the first answer only.
-    server.WriteConfig(installer_test::InstallConfig(
-        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
-    std::string const folder = SignInAndTick(server, "cancel-and-retry", {2});
+    auto const [folder, size] = ServeLibraryWithFaultAndTick(server, "cancel-and-retry", [](u64) -> std::string {
+        return R"({"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1})";
+    });
 
     Click(Button(wxID_FORWARD));
     ASSERT_EQ(CurrentPage(), 4);
@@ -994,13 +997,11 @@ TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
     Click(Button(wxID_FORWARD));
     ASSERT_TRUE(AwaitPage(5)) << ::testing::PrintToString(installer_test::Errors());
     EXPECT_EQ(wizard->installer.state.load(), WorkerState::Succeeded) << ::testing::PrintToString(installer_test::Errors());
-    std::string const library = installer_test::KindFolder(folder, ComponentKind::Library) + "/Strings Library";
-    EXPECT_EQ(test::ReadText(library + "/Cello.wav"), std::string(30000, 'c'));
-    EXPECT_EQ(test::ReadText(library + "/Violin.wav"), std::string(20000, 'v'));
+    installer_test::ExpectLibraryInstalled(installer_test::KindFolder(folder, ComponentKind::Library));
 
-    auto const requests = installer_test::AnsweredRequestsFor(server, "Strings%20Library.zip");
+    auto const requests = server.AnsweredRequestsFor("Strings%20Library.zip");
     ASSERT_EQ(requests.size(), 2u);
-    std::string const range = installer_test::HeaderValue(requests[1].head, "Range");
+    std::string const range = requests[1].Header("Range").value_or("");
     ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the Retry fetched the whole file again";
     u64 const kept = std::stoull(range.substr(6));
     EXPECT_GE(kept, size * 6 / 10);

@@ -12,6 +12,7 @@
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_error_code.h"
 #include "hv_libs/core/hv_path.h"
+#include "tests/support/test_helpers.h"
 #include "tests/support/test_platform.h"
 
 namespace HV::test {
@@ -42,6 +43,17 @@ class TemporaryFolder {
     std::string At(const std::string& relative) const { return path + "/" + relative; }
 
     std::string const path;
+};
+
+// A test with a new folder of its own below the test home, named after `prefix`, removed at the end.
+class FolderTest : public testing::Test {
+  protected:
+    explicit FolderTest(const std::string& prefix) : temp(prefix, TestHomeFolder()) {}
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
+    std::string At(const std::string& relative) const { return temp.At(relative); }
+
+    TemporaryFolder temp;
+    std::string const& folder = temp.path;
 };
 
 inline void WriteText(const std::string& path, const std::string& content) {

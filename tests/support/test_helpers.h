@@ -48,7 +48,16 @@ class CountingAllocator final : public Allocator {
 
 #include <string>
 
+#include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_error_code.h"
+
 namespace HV::test {
+// The text of `error` as AppendErrorText writes it with `flags`.
+inline std::string ErrorText(ErrorCode error, u32 flags = ErrorTextFlagsDefault) {
+    DynamicString text;
+    AppendErrorText(text, error, flags);
+    return std::string(text.data ? text.data : "", text.size);
+}
 // The temporary folder that HOME and XDG_* point into for this test program.
 std::string TestHomeFolder();
 // Names the folder a test program started as another's child process takes as its own, so that parent and

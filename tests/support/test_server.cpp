@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
@@ -267,6 +269,30 @@ std::vector<RecordedRequest> TestServer::Requests() const {
         requests.push_back(std::move(request));
     }
     return requests;
+}
+
+std::vector<RecordedRequest> TestServer::AnsweredRequestsFor(const std::string& file_name) const {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<RecordedRequest> requests;
+        bool answered = true;
+        for (auto& request : Requests()) {
+            if (request.path.substr(0, request.path.find('?')) != "/files/" + file_name) continue;
+            answered = answered && request.answer.has_value();
+            requests.push_back(std::move(request));
+        }
+        if (answered || std::chrono::steady_clock::now() > deadline) return requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::optional<std::string> RecordedRequest::Header(const std::string& name) const {
+    std::string const prefix = "\r\n" + name + ": ";
+    std::string const lines = "\r\n" + head;
+    size_t const at = lines.find(prefix);
+    if (at == std::string::npos) return std::nullopt;
+    size_t const start = at + prefix.size();
+    return lines.substr(start, lines.find("\r\n", start) - start);
 }
 
 void ServerTest::SetUpTestSuite() {

@@ -34,6 +34,9 @@ struct RecordedRequest {
     std::optional<std::string> basic_password;
     // None while the answer is still being sent.
     std::optional<RecordedAnswer> answer;
+
+    // The value of the header line `name`; none when the request did not carry it.
+    std::optional<std::string> Header(const std::string& name) const;
 };
 
 class TestServer {
@@ -65,6 +68,10 @@ class TestServer {
     void WriteConfig(const std::string& json) const;
     // Every request recorded so far, in arrival order.
     std::vector<RecordedRequest> Requests() const;
+    // The requests for the served file `file_name` (as in its address, "%20" for a space), in order, once each
+    // has its answer: the answer of a cut transfer is recorded a moment after the client has gone on (waits up to
+    // 10 s for it).
+    std::vector<RecordedRequest> AnsweredRequestsFor(const std::string& file_name) const;
 
   private:
     bool TakeOver(const std::string& folder);
