@@ -34,11 +34,7 @@ using test::S;
 using test::Text;
 using test::WriteText;
 using test::ReadText;
-
-std::string ErrorText(ErrorCode error) {
-    auto text = Format("{}"_s, error);
-    return Text(text);
-}
+using test::ErrorText;
 
 // A folder's text, or its error in words so that a failure shows why there was no folder.
 std::string Text(const Outcome<DynamicString>& folder) {
