@@ -249,9 +249,30 @@ TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
         EXPECT_FALSE(fs::exists(PathFor(file.name) + ".download"));
     }
 
-    // Each Progress event sees the count before its own chunk, so successive readings step by one chunk.
+    // Each Progress event sees the count before its own chunk. Windows calls back for several files at once, so
+    // two events may see the same count, and between two readings each file adds at most the one chunk it had
+    // announced.
     auto readings = result.downloaded_at_progress;
     readings.push_back(result.downloaded_bytes);
+    EXPECT_EQ(readings.front(), 0u);
+    for (u64 i = 1; i < readings.size(); ++i) {
+        EXPECT_GE(readings[i], readings[i - 1]);
+        EXPECT_LE(readings[i] - readings[i - 1], k_download_chunk_size * files.size());
+    }
+}
+
+// The chunks of one file arrive one after another on every platform, so each Progress event sees exactly the
+// chunks before its own.
+TEST_F(DownloaderTest, ProgressOfOneFileSeesTheBytesBeforeItsOwnChunk) {
+    u64 const size = 10 * k_download_chunk_size + 1;
+    auto const result = RunDownloads({{FileUrl("alone.bin", size), PathFor("alone.bin")}});
+
+    EXPECT_TRUE(result.done);
+    EXPECT_EQ(result.Count(DownloadFilesEventType::Failure), 0u);
+    ASSERT_EQ(result.downloaded_bytes, size);
+    auto readings = result.downloaded_at_progress;
+    readings.push_back(result.downloaded_bytes);
+    ASSERT_GE(readings.size(), 12u);
     EXPECT_EQ(readings.front(), 0u);
     for (u64 i = 1; i < readings.size(); ++i) {
         EXPECT_GT(readings[i], readings[i - 1]);
