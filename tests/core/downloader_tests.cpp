@@ -569,10 +569,17 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
         EXPECT_FALSE(fs::exists(PathFor(name) + ".download"));
         EXPECT_GE(elapsed_ms, c.least_wait_ms);
         EXPECT_LT(elapsed_ms, c.most_wait_ms + 1500);
-        std::vector<int> statuses;
-        for (auto const& request : server->AnsweredRequestsFor(name))
-            statuses.push_back(request.answer ? request.answer->status : 0);
-        EXPECT_EQ(statuses, c.statuses);
+        std::vector<int> statuses, expected = c.statuses;
+        auto const requests = server->AnsweredRequestsFor(name);
+        for (u64 i = 0; i < requests.size(); ++i) {
+            statuses.push_back(requests[i].answer ? requests[i].answer->status : 0);
+            // Where a reset throws away what the client had not read yet (Winsock), a try may have kept nothing
+            // to continue and asks for the whole file again.
+            if (test::ResetDiscardsUnreadData() && i < expected.size() && expected[i] == 206 &&
+                !requests[i].Header("Range"))
+                expected[i] = 200;
+        }
+        EXPECT_EQ(statuses, expected);
     }
     server->WriteConfig("{}");
 }
