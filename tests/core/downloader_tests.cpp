@@ -161,9 +161,9 @@ struct Try {
 };
 
 // Checks the requests made for a file of `size` bytes against the tries expected. A whole answer starts at byte
-// 0 and is sent in full unless it is cut or the next try continues it. A ranged request carries the first answer's validator
-// (a quoted strong ETag) and asks from `resumed_from` when that is known, else from somewhere in what the last
-// whole answer sent; a 206 to it brings exactly the rest.
+// 0 and is sent in full unless it is cut or the next try continues it. A ranged request carries the first
+// answer's validator (a quoted strong ETag) and asks from `resumed_from` when that is known, else from somewhere
+// in what the last whole answer sent; a 206 to it brings exactly the rest.
 void ExpectTries(const std::vector<test::RecordedRequest>& requests, const std::vector<Try>& tries, u64 size,
                  Optional<u64> resumed_from) {
     EXPECT_EQ(requests.size(), tries.size());
@@ -203,6 +203,12 @@ void ExpectTries(const std::vector<test::RecordedRequest>& requests, const std::
             }
         }
     }
+}
+
+// Where a reset throws away what the client had not read yet (Winsock), the try after it may have kept nothing to
+// continue: it asks for the whole file again, without a range, and is answered 200 where a 206 was expected.
+bool AskedForTheWholeFileAfterAReset(const test::RecordedRequest& request) {
+    return test::ResetDiscardsUnreadData() && !request.Header("Range");
 }
 
 TEST_F(DownloaderTest, SeveralFilesArriveWithTheirBytes) {
@@ -454,8 +460,8 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
         // The waits before the tries, at least and at most, in milliseconds.
         int least_wait_ms;
         int most_wait_ms;
-        // The connection is reset: where resets throw away what the client had not read yet, the cut try may
-        // leave nothing to continue, and the next one then asks for the whole file again, without a range.
+        // The connection is reset, after which the next try may ask for the whole file again
+        // (AskedForTheWholeFileAfterAReset).
         bool reset = false;
     };
     std::string const cut = R"("reset_at": 400000, "count": 1})";
@@ -506,7 +512,7 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
 
         auto const requests = server->AnsweredRequestsFor(name);
         std::vector<Try> tries = c.tries;
-        if (c.reset && test::ResetDiscardsUnreadData() && requests.size() > 1 && !requests[1].Header("Range")) {
+        if (c.reset && requests.size() > 1 && AskedForTheWholeFileAfterAReset(requests[1])) {
             tries[0].cut = true;
             tries[1] = {200, false};
         }
@@ -573,10 +579,7 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
         auto const requests = server->AnsweredRequestsFor(name);
         for (u64 i = 0; i < requests.size(); ++i) {
             statuses.push_back(requests[i].answer ? requests[i].answer->status : 0);
-            // Where a reset throws away what the client had not read yet (Winsock), a try may have kept nothing
-            // to continue and asks for the whole file again.
-            if (test::ResetDiscardsUnreadData() && i < expected.size() && expected[i] == 206 &&
-                !requests[i].Header("Range"))
+            if (i < expected.size() && expected[i] == 206 && AskedForTheWholeFileAfterAReset(requests[i]))
                 expected[i] = 200;
         }
         EXPECT_EQ(statuses, expected);
