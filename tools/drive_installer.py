@@ -503,7 +503,9 @@ def parse_arguments(argv):
                              "with exit code 0")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait for each page")
     parser.add_argument("--settle", type=float, default=0.6, help="seconds a page has to draw before its screenshot")
-    parser.add_argument("--log", help="file for the installer's output (default: <screenshots>/installer.log)")
+    parser.add_argument("--log", help="file for the program's standard error, which carries its page lines and "
+                                      "debugger output (default: <screenshots>/installer-stderr.txt); the "
+                                      "program's own log file is the one in Halvorn/Logs")
     arguments = parser.parse_args(argv)
     if arguments.email is not None and arguments.password is None:
         parser.error("--email needs --password")
@@ -535,13 +537,13 @@ def main(argv):
         name, _, value = setting.partition("=")
         environment[name] = value
 
-    log_path = arguments.log or os.path.join(arguments.screenshots, "installer.log")
+    log_path = arguments.log or os.path.join(arguments.screenshots, "installer-stderr.txt")
     started = time.monotonic()
     installer = Installer(os.path.abspath(arguments.program), environment, log_path, arguments)
     try:
         Road(installer, arguments).run()
     except DriveError as error:
-        print("drive_installer: %s (installer output: %s)" % (error, log_path), file=sys.stderr)
+        print("drive_installer: %s (the program's standard error: %s)" % (error, log_path), file=sys.stderr)
         return 1
     finally:
         installer.end()
