@@ -535,31 +535,35 @@ TEST_F(InstallerTest, ACancelWhileALibraryUnpacksStopsThereAndTheNextRunInstalls
 
 // A cancel while the library trickles in keeps the 64-bit plug-in, which had arrived whole, beside the library's
 // part. The next run installs the plug-in from there without fetching it again while the file is as it arrived;
-// cut short, changed (its SHA-256 no longer the record's) or gone, it is fetched again. The library's part is
-// continued either way.
+// cut short, changed (its SHA-256 no longer the record's, where the record has one) or gone, it is fetched again.
+// The library's part is continued either way.
 TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItChanged) {
     struct Case {
         const char* title;
+        // The plug-in's record carries its SHA-256.
+        bool checksum;
         std::function<void(const std::string& path)> change;
         size_t fetched_again;
     };
     Case const cases[] = {
-        {"as it arrived", [](const std::string&) {}, 0},
-        {"cut short", [](const std::string& path) { fs::resize_file(path, 100000); }, 1},
-        {"one byte changed",
+        {"as it arrived", true, [](const std::string&) {}, 0},
+        {"as it arrived, without a checksum", false, [](const std::string&) {}, 0},
+        {"cut short", false, [](const std::string& path) { fs::resize_file(path, 100000); }, 1},
+        {"one byte changed", true,
          [](const std::string& path) {
              std::string content = ReadText(path);
              content[1000] = (char)~content[1000];
              WriteText(path, content);
          },
          1},
-        {"gone", [](const std::string& path) { fs::remove(path); }, 1},
+        {"gone", false, [](const std::string& path) { fs::remove(path); }, 1},
     };
-    std::string config = installer_test::InstallConfig(
+    std::string const without_checksum = installer_test::InstallConfig(
         R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})");
+    std::string with_checksum = without_checksum;
     std::string const plugin = R"("file_name": "Sabrel.dll",)";
-    ASSERT_NE(config.find(plugin), std::string::npos);
-    config.insert(config.find(plugin) + plugin.size(), R"( "sha256": true,)");
+    ASSERT_NE(with_checksum.find(plugin), std::string::npos);
+    with_checksum.insert(with_checksum.find(plugin) + plugin.size(), R"( "sha256": true,)");
     std::string const downloads = DownloadsFolder();
     fs::create_directories(downloads);
     auto const before = Snapshot(downloads);
@@ -570,7 +574,7 @@ TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItCh
         installer_test::ResetProcessState();
         installer_test::PlaceEveryKindBelow(folder);
         fs::remove_all(folder);
-        server->WriteConfig(config);
+        server->WriteConfig(c.checksum ? with_checksum : without_checksum);
         SignIn();
         Select({"Sabrel.dll", "Strings Library.zip"});
         size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
@@ -602,13 +606,15 @@ TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItCh
         ASSERT_EQ(kept.count(kept_plugin), 1u) << ::testing::PrintToString(kept);
         ASSERT_EQ(kept.count(library_part), 1u) << ::testing::PrintToString(kept);
         u64 const library_kept = kept.at(library_part);
-        EXPECT_EQ(ReadText(downloads + "/" + kept_plugin), GeneratedFileContent("Sabrel.dll", 200000));
+        EXPECT_TRUE(ReadText(downloads + "/" + kept_plugin) == GeneratedFileContent("Sabrel.dll", 200000))
+            << "the plug-in kept is not the one served";
         EXPECT_FALSE(fs::exists(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"));
 
         c.change(downloads + "/" + kept_plugin);
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
         EXPECT_EQ(server->AnsweredRequestsFor("Sabrel.dll").size(), plugin_requests + 1 + c.fetched_again);
-        EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
+        EXPECT_TRUE(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll") == GeneratedFileContent("Sabrel.dll", 200000))
+            << "the plug-in installed is not the one served";
         auto const library = server->AnsweredRequestsFor("Strings%20Library.zip");
         ASSERT_EQ(library.size(), library_requests + 2);
         ExpectTheRestFrom(library.back(), library_kept, library_size);
