@@ -35,6 +35,8 @@ constexpr int k_update_interval_ms = 50;
 constexpr s64 k_cancel_poll_ms = 50;
 // More download folders of ours than this in one Downloads folder means something is wrong there.
 constexpr u32 k_max_run_folder_number = 1000;
+// A kept download is read in pieces of this size to check its SHA-256.
+constexpr u64 k_hash_chunk_size = 256 * 1024;
 
 Allocator& LongLived() { return GeneralPurposeAllocator::Instance(); }
 
@@ -304,7 +306,7 @@ bool KeptFileIsIntact(const KeptDownload& kept) {
     Optional<Sha256Digest> const expected = ParseSha256(kept.sha256);
     if (!expected) return false;
     ScratchScope scratch;
-    Span<u8> const buffer = scratch.Allocator().Allocate(k_archive_chunk_size, 16);
+    Span<u8> const buffer = scratch.Allocator().Allocate(k_hash_chunk_size, 16);
     Sha256 hash;
     for (u64 done = 0; done < size.Value();) {
         u64 const wanted = std::min<u64>(size.Value() - done, buffer.size);

@@ -211,9 +211,9 @@ void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
     wxWizardPage* const current = GetCurrentPage();
     if (current == pages[k_installing_page]) {
         if (!CloseStopQuestionAtTheEnd()) ShowInstallerProgress();
-    }
-    else if (current == pages[k_getting_ready_page])
+    } else if (current == pages[k_getting_ready_page]) {
         ShowPreparerProgress();
+    }
 }
 
 void InstallerWizard::ShowPreparerProgress() {
