@@ -66,13 +66,17 @@ String EntryFault(ZipEntryType type, String name) {
     return EntryNameFault(name);
 }
 
-// One unpacking: the reader, the component it is for and where its message goes.
+// One unpacking: the reader, the component it is for, where its message goes and who may stop it.
 struct Extraction {
     ZipReader& reader;
     Component& component;
     DynamicString& failure_message;
     Span<u8> write_chunk;
+    const std::atomic<bool>* cancel;
 };
+
+// Looked at before every entry and every chunk: a large entry of a sample library takes seconds to write.
+bool CancelRequested(const Extraction& x) { return x.cancel && x.cancel->load(std::memory_order_relaxed); }
 
 bool FailWithArchiveError(Extraction& x, String what, u32 index, String text) {
     AssignFormat(x.failure_message, "There is an error with the zip file for {}. The installer {}, index {}: {}"_s,
@@ -92,12 +96,14 @@ bool FailToWrite(Extraction& x, String path, ErrorCode error) {
     return false;
 }
 
-// Streams the current entry's data into `path` one chunk at a time; an empty entry gives an empty file.
+// Streams the current entry's data into `path` one chunk at a time; an empty entry gives an empty file. False on a
+// failure, with its message, and on a cancel, without one.
 bool WriteEntryData(Extraction& x, u32 index, String path) {
     auto opened = OpenFile(path, "wb"_s);
     if (opened.HasError()) return FailToWrite(x, path, opened.Error());
     File file = std::move(opened.Value());
     while (true) {
+        if (CancelRequested(x)) return false;
         s64 const read = x.reader.ReadData(x.write_chunk);
         if (read < 0) return FailWithArchiveError(x, "failed to extract file data"_s, index, x.reader.ErrorText());
         if (read == 0) return true;
@@ -146,7 +152,7 @@ Optional<u64> ArchiveUnpackedSize(String path) {
     return total;
 }
 
-bool ExtractArchive(Component& component, DynamicString& failure_message) {
+bool ExtractArchive(Component& component, DynamicString& failure_message, const std::atomic<bool>* cancel) {
     // 256 KiB: libarchive inflates into a buffer of this size, so each read takes a whole inflated block; a
     // chunk costs one system call to read and one to write, which is negligible at this size, and both chunks
     // together stay far below what an unpacking may add to the process (16 MiB). They are whole pages of their
@@ -174,8 +180,9 @@ bool ExtractArchive(Component& component, DynamicString& failure_message) {
     if (!reader.Open()) return fail_to_start();
 
     Assign(component.install_source, UnpackFolder(component.download_path));
-    Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size)};
+    Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size), cancel};
     for (u32 index = 0;; ++index) {
+        if (CancelRequested(x)) return false;
         ScratchScope const entry_scope;
         ZipEntryType type {};
         DynamicString name(ScratchAllocator());

@@ -1,6 +1,8 @@
 // Unpacking a downloaded zip archive into the folder beside it, entry by entry, streamed from the file.
 #pragma once
 
+#include <atomic>
+
 #include "hv_libs/core/hv_base.h"
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_optional.h"
@@ -21,7 +23,11 @@ constexpr HV::u64 k_archive_chunk_size = 256 * 1024;
 // component with "/" or "\" as separator) and link entries are refused, and nothing is written for them.
 // True when every entry was written. Otherwise false, with `failure_message` replaced by the sentence for the
 // user; the entries written before the failure stay in the folder, for the caller's clean-up to delete.
-bool ExtractArchive(Component& component, HV::DynamicString& failure_message);
+// When `cancel` is given and becomes true, the unpacking stops before the next entry or the next chunk of the
+// entry it is writing: false without a message (`failure_message` is not touched), and what was written stays as
+// after a failure.
+bool ExtractArchive(Component& component, HV::DynamicString& failure_message,
+                    const std::atomic<bool>* cancel = nullptr);
 
 // The folder ExtractArchive unpacks the download at `download_path` into: the path without its file name's
 // extension. A view into `download_path`.

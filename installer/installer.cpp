@@ -2,6 +2,7 @@
 #include "installer/installer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "hv_libs/core/hv_allocators.h"
@@ -16,6 +17,7 @@
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_scope_guard.h"
+#include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
@@ -33,6 +35,8 @@ constexpr int k_update_interval_ms = 50;
 constexpr s64 k_cancel_poll_ms = 50;
 // More download folders of ours than this in one Downloads folder means something is wrong there.
 constexpr u32 k_max_run_folder_number = 1000;
+// A kept download is read in pieces of this size to check its SHA-256.
+constexpr u64 k_hash_chunk_size = 256 * 1024;
 
 Allocator& LongLived() { return GeneralPurposeAllocator::Instance(); }
 
@@ -48,13 +52,16 @@ InstalledByThisProcess& Installed() {
     return installed.Get();
 }
 
-// A download that a failed run left part-way in its temporary file, for a later run to continue.
+// A download that a failed or cancelled run left for a later run: part-way in its temporary file, to be continued,
+// or finished, to be installed without being fetched again.
 struct KeptDownload {
     DynamicString url {LongLived()};
     DynamicString sha256 {LongLived()};
-    // The destination; the kept bytes are in "<path>.download".
+    // The destination; the bytes of a part-way download are in "<path>.download", a finished one is the file itself.
     DynamicString path {LongLived()};
+    // For a finished download only `bytes` counts: the file's size when it was kept.
     DownloadResume resume;
+    bool finished = false;
 };
 
 // This process's folder inside Downloads: the one a run is using, or the one a failed run left with its partial
@@ -83,6 +90,11 @@ struct InstallerRun {
     DynamicArray<KeptDownload> kept {LongLived()};
     // The indices of the components this run installed completely.
     DynamicArray<u64> installed {LongLived()};
+    // The component of each download request, in request order.
+    DynamicArray<u64> requested {LongLived()};
+    // The component whose own step failed; its download is not kept, as it may be what is wrong.
+    Optional<u64> failed_component;
+    bool cancelled = false;
 
     void SetStatus(String text) {
         SpinLockGuard const guard(installer->status_lock);
@@ -100,6 +112,14 @@ bool IsPluginKind(ComponentKind kind) {
 
 // The failure message of a run's step, or nothing when it succeeded.
 using StepResult = Optional<DynamicString>;
+
+// The window's Cancel, looked at between the steps of a run and inside the long ones (downloading, unpacking).
+bool CancelRequested(const InstallerRun& run) { return run.installer->cancel.load(std::memory_order_relaxed); }
+
+StepResult Cancelled(InstallerRun& run) {
+    run.cancelled = true;
+    return DynamicString("Installation was cancelled"_s, LongLived());
+}
 
 // Makes "Sabrel Installer downloads" (or the first free "… (N)") inside `downloads`, never reusing a folder
 // that exists: whatever is there is the user's, or another run's.
@@ -225,18 +245,11 @@ StepResult CheckRoomToMove(const Component& component) {
     return CheckRoom(install_folder, size.Value());
 }
 
-// The component of request `index`: the requests are the selected components, in order.
-const Component& RequestedComponent(u32 index) {
-    u32 seen = 0;
-    for (auto const& component : components)
-        if (component.selected && seen++ == index) return component;
-    HV_ASSERT_NOT_REACHED("a download request without its component");
-}
-
-DynamicString DownloadFailureMessage(const DownloadFilesEvent& event) {
+DynamicString DownloadFailureMessage(const InstallerRun& run, const DownloadFilesEvent& event) {
     if (event.error == HVErrorType::ChecksumMismatch && event.failed_request) {
+        HV_ASSERT(event.failed_request.Value() < run.requested.size, "a download request without its component");
         return Format("The download of {} is damaged (its checksum does not match)."_s,
-                      ComponentName(RequestedComponent(event.failed_request.Value())));
+                      ComponentName(components[run.requested[event.failed_request.Value()]]));
     }
     return Format("Failed to download files: {}"_s, event.error);
 }
@@ -260,18 +273,58 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             run.listener();
             break;
         }
-        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(event)); break;
+        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(run, event)); break;
         case DownloadFilesEventType::Completed: break;
     }
 }
 
-// The state a failed run kept of this download, when it kept one: the same address, checksum and path.
-const DownloadResume* ResumableState(const InstallerRun& run, const Component& component) {
+// What a failed run kept of this download, when it kept something: the same address, checksum and path.
+const KeptDownload* KeptOf(const InstallerRun& run, const Component& component) {
     for (auto const& kept : run.resumable)
         if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256) &&
             String(kept.path) == String(component.download_path))
-            return &kept.resume;
+            return &kept;
     return nullptr;
+}
+
+// The state of the part-way download a failed run kept of this component, for the downloader to continue.
+const DownloadResume* ResumableState(const InstallerRun& run, const Component& component) {
+    const KeptDownload* const kept = KeptOf(run, component);
+    return kept && !kept->finished ? &kept->resume : nullptr;
+}
+
+// Whether the file is still the one that was downloaded: the size it was kept with, and the SHA-256 its record
+// announces, when it announces one. The whole file is read for that, and the cancel waits for it: a file taken on
+// trust could be installed damaged.
+bool KeptFileIsIntact(const KeptDownload& kept) {
+    auto opened = OpenFile(kept.path, "rb"_s);
+    if (opened.HasError()) return false;
+    File file = std::move(opened.Value());
+    auto const size = file.FileSize();
+    if (size.HasError() || size.Value() != kept.resume.bytes) return false;
+    if (kept.sha256.size == 0) return true;
+    Optional<Sha256Digest> const expected = ParseSha256(kept.sha256);
+    if (!expected) return false;
+    ScratchScope scratch;
+    Span<u8> const buffer = scratch.Allocator().Allocate(k_hash_chunk_size, 16);
+    Sha256 hash;
+    for (u64 done = 0; done < size.Value();) {
+        u64 const wanted = std::min<u64>(size.Value() - done, buffer.size);
+        if (std::fread(buffer.data, 1, wanted, file.Stream()) != wanted) return false;
+        hash.Update({(const char*)buffer.data, wanted});
+        done += wanted;
+    }
+    return hash.Finish() == *expected;
+}
+
+// True when a failed run before kept this component's download finished and its file is intact: it is installed
+// from there. Otherwise whatever lies at the download's path goes, so that only a file downloaded or checked by
+// this run is ever kept again.
+bool TakeFinishedDownload(const InstallerRun& run, const Component& component) {
+    const KeptDownload* const kept = KeptOf(run, component);
+    if (kept && kept->finished && KeptFileIsIntact(*kept)) return true;
+    (void)DeleteFile(component.download_path.Items());
+    return false;
 }
 
 // Takes from the ended set every partial download worth continuing, for a later run if this one fails.
@@ -288,16 +341,20 @@ void KeepPartialDownloads(InstallerRun& run, FileDownloader* downloader, Span<co
     }
 }
 
-// Downloads every selected component at once, continuing what a failed run before kept. A failed download is only
-// reported here: the installation goes on with the files that arrived, and a missing one fails its own install
-// step. Whatever the set leaves part-way is kept.
+// Downloads every selected component at once, continuing what a failed run before kept and taking what it kept
+// finished. A failed download is only reported here: the installation goes on with the files that arrived, and a
+// missing one fails its own install step. Whatever the set leaves part-way is kept.
 StepResult DownloadComponents(InstallerRun& run) {
     ScratchScope scratch;
     DynamicArray<DownloadRequest> requests {scratch.Allocator()};
-    for (auto const& component : components)
-        if (component.selected)
-            requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
-                                             component.sha256.Items(), ResumableState(run, component)});
+    for (u64 index = 0; index < components.size; ++index) {
+        Component const& component = components[index];
+        if (!component.selected || TakeFinishedDownload(run, component)) continue;
+        requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
+                                         component.sha256.Items(), ResumableState(run, component)});
+        run.requested.Append(index);
+    }
+    if (CancelRequested(run)) return Cancelled(run);
     if (requests.size == 0) return k_nullopt;
 
     FileDownloader* const downloader =
@@ -311,7 +368,7 @@ StepResult DownloadComponents(InstallerRun& run) {
     }
     KeepPartialDownloads(run, downloader, requests.Items());
     DestroyFileDownloader(downloader);
-    if (cancelled) return DynamicString("Installation was cancelled"_s, LongLived());
+    if (cancelled) return Cancelled(run);
     return k_nullopt;
 }
 
@@ -335,18 +392,22 @@ void RecordInstalled(const Component& component) {
 }
 
 // Unpacks an archive (deleting it once unpacked, so the disk holds one archive's worth less at the peak) and
-// moves the result into the component's install folder.
-StepResult InstallComponent(Component& component) {
+// moves the result into the component's install folder. A cancel stops the unpacking, or the step before the move,
+// while the download is still there to be kept.
+StepResult InstallComponent(InstallerRun& run, Component& component) {
     HV_ASSERT(component.location && component.location->HasValue(), "a selected component has no install folder");
     Assign(component.install_source, component.download_path.Items());
-    if (IsZipUrl(component.url.Items())) {
+    bool const archive = IsZipUrl(component.url.Items());
+    if (archive) {
         if (StepResult refused = CheckRoomToUnpack(component)) return refused;
         DynamicString message {LongLived()};
-        if (!ExtractArchive(component, message)) return message;
-        (void)DeleteFile(component.download_path.Items());
+        if (!ExtractArchive(component, message, &run.installer->cancel))
+            return message.size ? StepResult(std::move(message)) : Cancelled(run);
     } else if (StepResult refused = CheckRoomToMove(component)) {
         return refused;
     }
+    if (CancelRequested(run)) return Cancelled(run);
+    if (archive) (void)DeleteFile(component.download_path.Items());
     String const folder = component.location->Value().Items();
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
@@ -361,12 +422,18 @@ StepResult InstallComponents(InstallerRun& run) {
     run.SetStatus("Installing files..."_s);
     for (u64 index = 0; index < components.size; ++index) {
         if (!components[index].selected) continue;
-        if (StepResult failure = InstallComponent(components[index])) return failure;
+        if (CancelRequested(run)) return Cancelled(run);
+        if (StepResult failure = InstallComponent(run, components[index])) {
+            if (!run.cancelled) run.failed_component = index;
+            return failure;
+        }
         run.installed.Append(index);
     }
     return k_nullopt;
 }
 
+// Records what every run of this process installed; at every end of a run, so that what a failed or cancelled run
+// installed is in the configuration at once.
 StepResult ConfigureSettings(InstallerRun& run) {
     run.SetStatus("Configuring settings..."_s);
     InstalledByThisProcess const& installed = Installed();
@@ -374,7 +441,7 @@ StepResult ConfigureSettings(InstallerRun& run) {
     return UpdatePluginConfig(installed.plugin_installed, installed.libraries.Items());
 }
 
-// Steps up to the configuration; the first failure ends the run there.
+// Steps up to the configuration; the first failure or a cancel ends the run there.
 StepResult InstallEverything(InstallerRun& run) {
     auto downloads = KnownDirectory(KnownDirectoryType::Downloads, ""_s);
     if (downloads.HasError())
@@ -389,19 +456,45 @@ StepResult InstallEverything(InstallerRun& run) {
     run.installer->progress.store(100.0, std::memory_order_relaxed);
     run.ScheduleUpdates();
     if (StepResult failure = InstallComponents(run)) return failure;
-    return ConfigureSettings(run);
+    if (CancelRequested(run)) return Cancelled(run);
+    return k_nullopt;
 }
 
-bool IsKeptTemporary(const InstallerRun& run, String path) {
-    for (auto const& kept : run.kept)
-        if (path.size == kept.path.size + k_download_temporary_suffix.size && path.StartsWith(kept.path.Items()) &&
-            path.EndsWith(k_download_temporary_suffix))
+// Keeps for a later run every download that arrived whole and was not installed: the ones whose turn the failure or
+// the cancel came before, and the archive whose unpacking a cancel stopped. (An installed file was moved away or,
+// as an archive, deleted once unpacked.)
+void KeepFinishedDownloads(InstallerRun& run) {
+    for (u64 index = 0; index < components.size; ++index) {
+        Component const& component = components[index];
+        if (!component.selected || component.download_path.size == 0) continue;
+        if (run.failed_component && *run.failed_component == index) continue;
+        if (std::find(run.installed.begin(), run.installed.end(), index) != run.installed.end()) continue;
+        auto opened = OpenFile(component.download_path, "rb"_s);
+        if (opened.HasError()) continue;
+        auto const size = opened.Value().FileSize();
+        if (size.HasError()) continue;
+        KeptDownload kept;
+        Assign(kept.url, component.url.Items());
+        Assign(kept.sha256, component.sha256.Items());
+        Assign(kept.path, component.download_path.Items());
+        kept.resume.bytes = size.Value();
+        kept.finished = true;
+        run.kept.Append(std::move(kept));
+    }
+}
+
+// The file a kept download is in: the temporary file of a part-way one, the download itself once finished.
+bool IsKeptFile(const InstallerRun& run, String path) {
+    for (auto const& kept : run.kept) {
+        String const suffix = kept.finished ? String {} : k_download_temporary_suffix;
+        if (path.size == kept.path.size + suffix.size && path.StartsWith(kept.path.Items()) && path.EndsWith(suffix))
             return true;
+    }
     return false;
 }
 
-// True when a kept temporary file lies somewhere inside `folder`.
-bool HoldsKeptTemporary(const InstallerRun& run, String folder) {
+// True when a kept file lies somewhere inside `folder`.
+bool HoldsKeptFile(const InstallerRun& run, String folder) {
     for (auto const& kept : run.kept) {
         String const path = kept.path.Items();
         if (path.size > folder.size && path.StartsWith(folder) && path[folder.size] == '/') return true;
@@ -409,10 +502,10 @@ bool HoldsKeptTemporary(const InstallerRun& run, String folder) {
     return false;
 }
 
-// Deletes everything inside `folder` but the kept temporary files. The listing (of this folder's own items: a
+// Deletes everything inside `folder` but the kept files. The listing (of this folder's own items: a
 // run folder holds one folder per component) is read whole before anything goes, so that deleting does not
 // disturb it.
-void DeleteAllButKeptTemporaries(const InstallerRun& run, String folder) {
+void DeleteAllButKeptFiles(const InstallerRun& run, String folder) {
     DynamicArray<DirectoryEntry> entries {LongLived()};
     {
         auto listing = CreateDirectoryIterator(folder, "*"_s);
@@ -424,25 +517,27 @@ void DeleteAllButKeptTemporaries(const InstallerRun& run, String folder) {
     }
     for (auto const& entry : entries) {
         String const path = entry.path.Items();
-        if (IsKeptTemporary(run, path)) continue;
+        if (IsKeptFile(run, path)) continue;
         if (entry.type != FileType::Directory)
             (void)DeleteFile(path);
-        else if (HoldsKeptTemporary(run, path))
-            DeleteAllButKeptTemporaries(run, path);
+        else if (HoldsKeptFile(run, path))
+            DeleteAllButKeptFiles(run, path);
         else
             (void)DeleteFolderRecursive(path);
     }
 }
 
-// Deletes this run's download folder and nothing else: every download and unpack folder is inside it. A failed run
-// that kept partial downloads keeps the folder with those alone, and hands them to the next run.
+// Deletes this run's download folder and nothing else: every download and unpack folder is inside it. A failed or
+// cancelled run that kept downloads, part-way or finished, keeps the folder with those alone, and hands them to the
+// next run.
 void CleanUp(InstallerRun& run, bool failed) {
     DownloadsOfThisProcess& ours = ThisProcessDownloads();
     ours.mutex.Lock();
     HV_DEFER { ours.mutex.Unlock(); };
+    if (failed) KeepFinishedDownloads(run);
     if (run.run_folder.size) {
         if (failed && run.kept.size) {
-            DeleteAllButKeptTemporaries(run, run.run_folder.Items());
+            DeleteAllButKeptFiles(run, run.run_folder.Items());
             ours.kept = std::move(run.kept);
             run.kept = DynamicArray<KeptDownload>(LongLived());
         } else {
@@ -470,16 +565,20 @@ void RunInstaller(InstallerRun& run) {
     run.SetStatus("Preparing..."_s);
     run.ScheduleUpdates();
     StepResult const failure = InstallEverything(run);
-    CleanUp(run, failure.HasValue());
-    if (failure) MarkInstalledByThisRun(run);
+    StepResult const unrecorded = ConfigureSettings(run);
+    bool const failed = failure || unrecorded;
+    CleanUp(run, failed);
+    if (failed) MarkInstalledByThisRun(run);
     run.updates.Cancel();
     // The final state comes last: once the window sees it, Retry may start the next run at once.
-    if (failure)
-        InstallerFail(*run.installer, run.listener, failure->Items());
-    else {
+    if (!failed) {
         run.installer->state.store(WorkerState::Succeeded, std::memory_order_release);
         run.listener();
+        return;
     }
+    // The run's own failure first, then the configuration's, in the order they happened.
+    if (failure && unrecorded) AddError(DynamicString(failure->Items(), LongLived()));
+    InstallerFail(*run.installer, run.listener, (unrecorded ? unrecorded : failure)->Items());
 }
 
 } // namespace

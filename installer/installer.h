@@ -49,11 +49,14 @@ struct LibraryRecord {
 // Installer::Start with the listener given. The run goes through every selected component of the process-wide
 // list (see component.h): downloads into a new folder of its own inside Downloads, one subfolder per component,
 // unpacks zip archives there (each archive deleted once unpacked), moves the results into the components'
-// install folders, records in the plug-in's configuration every library and plug-in that any run of this
-// process installed, and deletes its download folder. A run that fails or is cancelled keeps its folder with
-// only the partial downloads worth continuing, which the next run takes over and continues; what it installed
-// completely is marked installed and unticked. The final state is set after that clean-up, so a new run can
-// never meet the files or records of the one before.
+// install folders, and deletes its download folder. At every end, also a failed or cancelled one, it records in
+// the plug-in's configuration every library and plug-in that any run of this process installed. `cancel` is
+// honoured while downloading, between an archive's entries and chunks, and between the steps. A run that fails or
+// is cancelled keeps its folder with only the downloads worth keeping: the partial ones, which the next run takes
+// over and continues, and the finished ones it did not install, which the next run installs without fetching them
+// again once their size and SHA-256 (where the record has one) show them unchanged; what it installed completely
+// is marked installed and unticked. The final state is set after that clean-up, so a new run can never meet the
+// files or records of the one before.
 void StartInstaller(Installer& installer, WorkerListener listener);
 void InstallerFail(Installer& installer, WorkerListener listener, HV::String message);
 

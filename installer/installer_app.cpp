@@ -21,6 +21,12 @@ SharedHandle<DebugOutputLogger> SharedDebugOutputLogger() {
 
 } // namespace
 
+wxBEGIN_EVENT_TABLE(InstallerApp, wxApp)
+    EVT_QUERY_END_SESSION(InstallerApp::LetTheSessionEnd)
+wxEND_EVENT_TABLE()
+
+void InstallerApp::LetTheSessionEnd(wxCloseEvent&) {}
+
 void InstallerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
     ScratchScope const scratch;
     wxApp::CallEventHandler(handler, functor, event);

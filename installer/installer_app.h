@@ -16,6 +16,13 @@ class InstallerApp : public wxApp {
     // The whole life of the installer: the loggers, the wizard run modally from its first page, then the end of
     // the process. Never returns.
     bool OnInit() override;
+
+  private:
+    // Windows asks whether the session may end. It may, and the window is not closed for it (the toolkit's own
+    // answer), which on page 4 would ask the user whether to stop the installation.
+    void LetTheSessionEnd(wxCloseEvent& event);
+
+    wxDECLARE_EVENT_TABLE();
 };
 
 // The toolkit set up as for a release build: assertion handler off, informational log level. Every program entry

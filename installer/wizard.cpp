@@ -209,10 +209,11 @@ void InstallerWizard::ShowErrorList(const wxString& caption) {
 void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
     // An update that arrives after its page has been left finds another page and does nothing.
     wxWizardPage* const current = GetCurrentPage();
-    if (current == pages[k_installing_page])
-        ShowInstallerProgress();
-    else if (current == pages[k_getting_ready_page])
+    if (current == pages[k_installing_page]) {
+        if (!CloseStopQuestionAtTheEnd()) ShowInstallerProgress();
+    } else if (current == pages[k_getting_ready_page]) {
         ShowPreparerProgress();
+    }
 }
 
 void InstallerWizard::ShowPreparerProgress() {
@@ -330,14 +331,41 @@ void InstallerWizard::OnComponentToggled(wxCheckListBox* list, int index) {
 }
 
 void InstallerWizard::OnWizardCancel(wxWizardEvent& event) {
-    // While the files download, Cancel asks the installer to stop and the window stays; once the downloads
-    // are over the installation runs to its end. Anywhere else the wizard closes.
+    // On page 4 the window stays: the installation stops at its next step, if the user confirms, and ends on page 5.
+    // Anywhere else the wizard closes. The toolkit turns the close box (and Escape) into this Cancel too.
     if (event.GetPage() == pages[k_installing_page]) {
-        installer.cancel.store(true, std::memory_order_relaxed);
         event.Veto();
+        AskToStopInstalling();
         return;
     }
     event.Skip();
+}
+
+void InstallerWizard::AskToStopInstalling() {
+    // One question at a time, and none once the stop has been asked for or the run has ended (its last update, on
+    // its way, moves the page on).
+    if (stop_question || installer.cancel.load(std::memory_order_relaxed) ||
+        installer.state.load(std::memory_order_acquire) != WorkerState::Running)
+        return;
+    // The toolkit's generic dialog, whose modal loop the run's end can close on every platform: the native ones
+    // run loops of their own.
+    wxGenericMessageDialog question(this, "Stop the installation? What has been downloaded is kept for the next run.",
+                                    "Sabrel Installer", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    stop_question = &question;
+    int const answer = question.ShowModal();
+    stop_question = nullptr;
+    if (answer == wxID_YES && installer.state.load(std::memory_order_acquire) == WorkerState::Running)
+        installer.cancel.store(true, std::memory_order_relaxed);
+    // The updates that came while the question was open: the run's end among them moves on to page 5 now.
+    if (GetCurrentPage() == pages[k_installing_page]) ShowInstallerProgress();
+}
+
+bool InstallerWizard::CloseStopQuestionAtTheEnd() {
+    if (!stop_question) return false;
+    if (installer.state.load(std::memory_order_acquire) == WorkerState::Running) return false;
+    // Once only: more updates may come before the question's loop has ended.
+    if (stop_question->IsModal()) stop_question->EndModal(wxID_NO);
+    return true;
 }
 
 void InstallerWizard::OnWizardHelp(wxWizardEvent&) { WindowsShellExecute(KnowledgeBaseAddress()); }

@@ -53,9 +53,17 @@ class InstallerWizard : public InstallerWizardBase {
     void RefreshComponentList();
     void ShowPreparerProgress();
     void ShowInstallerProgress();
+    // Cancel on page 4: asks whether to stop the installation, and asks it to stop on Yes.
+    void AskToStopInstalling();
+    // A worker's update while that question is open: true when it was the installer's last, which closes the
+    // question as No; the question's handler then moves on.
+    bool CloseStopQuestionAtTheEnd();
     void ShowInstallationResult();
     // A modal error dialog with the error list as its message.
     void ShowErrorList(const wxString& caption);
+
+    // AskToStopInstalling's question while it is open; the dialog lives in that handler.
+    wxDialog* stop_question = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

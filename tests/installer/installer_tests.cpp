@@ -19,6 +19,7 @@
 
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
+#include "installer/archive_extraction.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
@@ -53,17 +54,19 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     if (!fs::exists(root)) return items;
     for (auto const& item : fs::recursive_directory_iterator(root)) {
         std::string const relative = fs::relative(item.path(), root).string();
-        items[relative] = item.is_regular_file() ? ReadText(item.path().string()) : std::string("<folder>");
+        // Read in one piece: a library's archive is tens of megabytes.
+        items[relative] = item.is_regular_file() ? test::ReadFileContent(item.path().string()).value_or("<unreadable>")
+                                                 : std::string("<folder>");
     }
     return items;
 }
 
 std::string DownloadsFolder() { return test::TestHomeFolder() + "/Downloads"; }
 
-// What a failed run left in Downloads beside `before`: each a partial download ("….download", with its size), which
-// must lie in a download folder of the installer's own that was not there before, and nothing else.
-std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
-                                                const std::map<std::string, std::string>& before) {
+// What a failed run left in Downloads beside `before`, with each file's size: downloads alone, each in the folder of
+// its component in a download folder of the installer's own that was not there before, "<run folder>/<index>/<file
+// name>", part-way as "<file name>.download" or finished under the file name itself. Nothing else.
+std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std::map<std::string, std::string>& before) {
     std::map<std::string, u64> kept;
     for (auto const& [path, content] : Snapshot(downloads)) {
         if (before.count(path)) {
@@ -74,10 +77,38 @@ std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
         EXPECT_EQ(top.rfind("Sabrel Installer downloads", 0), 0u) << path << " is not in a download folder of ours";
         EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
         if (content == "<folder>") continue;
-        EXPECT_TRUE(path.size() > 9 && path.substr(path.size() - 9) == ".download") << path << " was left";
+        fs::path const relative = fs::path(path).lexically_relative(top);
+        std::string const index = relative.parent_path().string();
+        std::string const name = relative.filename().string();
+        bool const named_as_its_component =
+            !index.empty() && index.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoull(index) < components.size &&
+            (name == Text(components[std::stoull(index)].file_name) ||
+             name == Text(components[std::stoull(index)].file_name) + ".download");
+        EXPECT_TRUE(named_as_its_component) << path << " was left";
         kept[path] = content.size();
     }
     return kept;
+}
+
+// The name of the download folder of the installer's own that a run made in `downloads`, beside what `before`
+// holds; empty while there is none.
+std::string NewRunFolder(const std::string& downloads, const std::map<std::string, std::string>& before) {
+    std::error_code error;
+    for (fs::directory_iterator it(downloads, error), end; !error && it != end; it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (name.rfind(Text(k_downloads_run_folder_name), 0) == 0 && !before.count(name)) return name;
+    }
+    return {};
+}
+
+// KeptDownloads' part-way downloads alone.
+std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
+                                                const std::map<std::string, std::string>& before) {
+    std::map<std::string, u64> partial;
+    for (auto const& [path, size] : KeptDownloads(downloads, before))
+        if (path.size() > 9 && path.substr(path.size() - 9) == ".download") partial[path] = size;
+    return partial;
 }
 
 // The plug-in's configuration as the file on disk holds it, or nothing when there is none.
@@ -107,6 +138,17 @@ class InstallerTest : public test::ServerTest {
     }
 
     std::string Location(ComponentKind kind) const { return installer_test::KindFolder(folder, kind); }
+
+    // The process's configuration outlives a test: one that checks what is recorded starts with nothing recorded,
+    // in the file or in the process.
+    static void StartWithNothingRecorded() {
+        fs::remove(Text(Sabrel::ConfigFilepath().Value()));
+        ForgetWhatThisProcessInstalled();
+        auto& libraries = Sabrel::ProcessConfigFile().libraries;
+        libraries.lock.Lock();
+        libraries.items.Clear();
+        libraries.lock.Unlock();
+    }
 
     void SignIn() {
         Preparer preparer;
@@ -194,8 +236,7 @@ TEST_F(InstallerTest, EveryComponentLandsInItsFolderAndOnlyTheRunsOwnDownloadsGo
 
 TEST_F(InstallerTest, TheConfigurationIsWrittenOnlyWhenAPluginOrLibraryWasInstalled) {
     // In this order: once a plug-in is installed, every later run of the process records it.
-    fs::remove(Text(Sabrel::ConfigFilepath().Value()));
-    ForgetWhatThisProcessInstalled();
+    StartWithNothingRecorded();
     SignIn();
     Select({"Factory Presets.zip"});
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
@@ -249,9 +290,9 @@ TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFau
         ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
         for (size_t i = 0; i < errors.size(); ++i)
             EXPECT_EQ(errors[i].substr(0, c.errors[i].size()), c.errors[i]) << errors[i];
-        // Only partial downloads stay, for the Retry to continue (which files were part-way when the set ended
+        // Only downloads stay, for the Retry to continue or install (which files were part-way when the set ended
         // depends on the moment).
-        (void)KeptPartialDownloads(downloads, before);
+        (void)KeptDownloads(downloads, before);
 
         repair();
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
@@ -379,12 +420,241 @@ TEST_F(InstallerTest, RetryNeedsRoomOnlyForWhatTheCancelledRunDidNotKeep) {
     EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
 }
 
+// The sizes of the files below `folder` added up; 0 when there is none. Safe while the folder changes or goes.
+u64 BytesBelow(const std::string& folder) {
+    u64 bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code size_error;
+        u64 const size = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+        if (!size_error) bytes += size;
+    }
+    return bytes;
+}
+
+size_t FilesBelow(const std::string& folder) {
+    size_t files = 0;
+    for (auto const& item : fs::recursive_directory_iterator(folder))
+        files += item.is_regular_file() ? 1 : 0;
+    return files;
+}
+
+// A cancel while a library unpacks stops the unpacking before its next entry, or before the next chunk of a large
+// entry: past the chunk in hand, nothing more is written once the cancel is given. The run ends cancelled and its
+// unpack folder is gone; the plug-in and the small library installed before it stay installed, unticked, and the
+// library is in the configuration. The archive stays in Downloads whole, and the next run installs it from there
+// (its size and SHA-256 checked) without fetching it again.
+TEST_F(InstallerTest, ACancelWhileALibraryUnpacksStopsThereAndTheNextRunInstallsTheKeptArchive) {
+    // Incompressible samples, stored as sample libraries are: long enough to unpack that the cancel, given as soon
+    // as the unpack folder appears, lands while it runs.
+    constexpr u64 k_library_bytes = 48 << 20;
+    struct Case {
+        const char* title;
+        int files;
+    };
+    Case const cases[] = {{"many entries", 300}, {"one large entry", 1}};
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    WriteText(downloads + "/mine.txt", "the user's own");
+    auto const before = Snapshot(downloads);
+    auto const library_record = [this](const std::string& name) {
+        std::string path = Location(ComponentKind::Library) + "/" + name + " Library";
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return std::pair<std::string, std::string> {name, path};
+    };
+
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        installer_test::ResetProcessState();
+        StartWithNothingRecorded();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        server->WriteConfig(R"({"components": [
+            {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+            {"file_name": "Keys Library.zip", "type": "library", "version": "1.0.0",
+             "zip": {"Keys Library/Piano.wav": 30000}},
+            {"file_name": "Orchestra Library.zip", "type": "library", "version": "1.0.0", "sha256": true,
+             "incompressible": true, "zip_generated": {"files": )" +
+                            std::to_string(c.files) + R"(, "total_size": )" + std::to_string(k_library_bytes) + "}}]}");
+        SignIn();
+        Select({"Sabrel.dll", "Keys Library.zip", "Orchestra Library.zip"});
+        size_t const library_requests = server->AnsweredRequestsFor("Orchestra%20Library.zip").size();
+
+        u64 written_at_cancel = 0;
+        u64 written_at_most = 0;
+        std::string unpack_folder;
+        std::thread canceller([&] {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::string const run_folder = NewRunFolder(downloads, before);
+                unpack_folder = downloads + "/" + run_folder + "/2/Orchestra Library";
+                if (!run_folder.empty() && fs::exists(unpack_folder)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            installer.cancel.store(true);
+            written_at_cancel = written_at_most = BytesBelow(unpack_folder);
+            while (installer.state.load() == WorkerState::Running && std::chrono::steady_clock::now() < deadline) {
+                written_at_most = std::max(written_at_most, BytesBelow(unpack_folder));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        WorkerState const state = Install();
+        canceller.join();
+        ASSERT_EQ(state, WorkerState::Failed);
+        EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+        ASSERT_LT(written_at_cancel, k_library_bytes) << "the library was unpacked before the cancel came";
+        EXPECT_LE(written_at_most, written_at_cancel + k_archive_chunk_size) << "the unpacking went on";
+
+        EXPECT_FALSE(fs::exists(unpack_folder));
+        // Whole: the next run checks it against the record's SHA-256 before it takes it.
+        u64 const served = fs::file_size(server->Folder() + "/files/Orchestra Library.zip");
+        std::string const kept_archive = NewRunFolder(downloads, before) + "/2/Orchestra Library.zip";
+        EXPECT_EQ(KeptDownloads(downloads, before), (std::map<std::string, u64> {{kept_archive, served}}));
+        EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
+        EXPECT_EQ(ReadText(Location(ComponentKind::Library) + "/Keys Library/Piano.wav"),
+                  GeneratedFileContent("Keys Library/Piano.wav", 30000));
+        EXPECT_FALSE(fs::exists(Location(ComponentKind::Library) + "/Orchestra Library"));
+        for (auto const& component : components) {
+            bool const installed = Text(component.file_name) != "Orchestra Library.zip";
+            EXPECT_EQ(component.status == InstallStatus::AlreadyInstalled, installed) << Text(component.file_name);
+            EXPECT_EQ(component.selected, !installed) << Text(component.file_name);
+        }
+        EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {library_record("Keys")}));
+
+        ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(server->AnsweredRequestsFor("Orchestra%20Library.zip").size(), library_requests + 1)
+            << "the kept archive was fetched again";
+        std::string const library = Location(ComponentKind::Library) + "/Orchestra Library";
+        EXPECT_EQ(FilesBelow(library), (size_t)c.files);
+        EXPECT_EQ(BytesBelow(library), k_library_bytes);
+        EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {
+                                           library_record("Keys"), library_record("Orchestra")}));
+        EXPECT_EQ(Snapshot(downloads), before);
+    }
+}
+
+// A cancel while the library trickles in keeps the 64-bit plug-in, which had arrived whole, beside the library's
+// part. The next run installs the plug-in from there without fetching it again while the file is as it arrived;
+// cut short, changed (its SHA-256 no longer the record's, where the record has one) or gone, it is fetched again.
+// The library's part is continued either way.
+TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItChanged) {
+    struct Case {
+        const char* title;
+        // The plug-in's record carries its SHA-256.
+        bool checksum;
+        std::function<void(const std::string& path)> change;
+        size_t fetched_again;
+    };
+    Case const cases[] = {
+        {"as it arrived", true, [](const std::string&) {}, 0},
+        {"as it arrived, without a checksum", false, [](const std::string&) {}, 0},
+        {"cut short", false, [](const std::string& path) { fs::resize_file(path, 100000); }, 1},
+        {"one byte changed", true,
+         [](const std::string& path) {
+             std::string content = ReadText(path);
+             content[1000] = (char)~content[1000];
+             WriteText(path, content);
+         },
+         1},
+        {"gone", false, [](const std::string& path) { fs::remove(path); }, 1},
+    };
+    std::string const without_checksum = installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})");
+    std::string with_checksum = without_checksum;
+    std::string const plugin = R"("file_name": "Sabrel.dll",)";
+    ASSERT_NE(with_checksum.find(plugin), std::string::npos);
+    with_checksum.insert(with_checksum.find(plugin) + plugin.size(), R"( "sha256": true,)");
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    u64 const library_size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        installer_test::ResetProcessState();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        server->WriteConfig(c.checksum ? with_checksum : without_checksum);
+        SignIn();
+        Select({"Sabrel.dll", "Strings Library.zip"});
+        size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
+        size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+
+        // Once the plug-in has arrived whole and some of the library has.
+        std::string kept_plugin;
+        std::string library_part;
+        std::thread canceller([&] {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::string const run_folder = NewRunFolder(downloads, before);
+                kept_plugin = run_folder + "/0/Sabrel.dll";
+                library_part = run_folder + "/2/Strings Library.zip.download";
+                std::error_code error;
+                if (!run_folder.empty() && fs::exists(downloads + "/" + kept_plugin) &&
+                    fs::file_size(downloads + "/" + library_part, error) > 0 && !error)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            installer.cancel.store(true);
+        });
+        WorkerState const state = Install();
+        canceller.join();
+        ASSERT_EQ(state, WorkerState::Failed);
+        EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+        auto const kept = KeptDownloads(downloads, before);
+        ASSERT_EQ(kept.size(), 2u) << ::testing::PrintToString(kept);
+        ASSERT_EQ(kept.count(kept_plugin), 1u) << ::testing::PrintToString(kept);
+        ASSERT_EQ(kept.count(library_part), 1u) << ::testing::PrintToString(kept);
+        u64 const library_kept = kept.at(library_part);
+        EXPECT_TRUE(ReadText(downloads + "/" + kept_plugin) == GeneratedFileContent("Sabrel.dll", 200000))
+            << "the plug-in kept is not the one served";
+        EXPECT_FALSE(fs::exists(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"));
+
+        c.change(downloads + "/" + kept_plugin);
+        ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(server->AnsweredRequestsFor("Sabrel.dll").size(), plugin_requests + 1 + c.fetched_again);
+        EXPECT_TRUE(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll") == GeneratedFileContent("Sabrel.dll", 200000))
+            << "the plug-in installed is not the one served";
+        auto const library = server->AnsweredRequestsFor("Strings%20Library.zip");
+        ASSERT_EQ(library.size(), library_requests + 2);
+        ExpectTheRestFrom(library.back(), library_kept, library_size);
+        installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+        EXPECT_EQ(Snapshot(downloads), before);
+    }
+}
+
+// What a failed run installed is recorded at its end; when the configuration cannot be written then, its message
+// follows the run's own.
+TEST_F(InstallerTest, AConfigurationThatCannotBeWrittenAtTheEndOfAFailedRunAddsItsMessage) {
+    StartWithNothingRecorded();
+    std::string const config_folder = fs::path(Text(Sabrel::ConfigFilepath().Value())).parent_path().string();
+    fs::create_directories(config_folder);
+    // The library arrives before the presets fail.
+    server->WriteConfig(
+        installer_test::InstallConfig(R"("faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}})"));
+    SignIn();
+    Select({"Strings Library.zip", "Factory Presets.zip"});
+    auto const writable_again = test::MakeFolderReadOnly(config_folder);
+
+    WorkerState const state = Install();
+    writable_again();
+    ASSERT_EQ(state, WorkerState::Failed);
+    auto const errors = Errors();
+    ASSERT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
+    // The download's failure, the missing archive's, then the configuration's.
+    EXPECT_EQ(errors[0].rfind("Failed to download files: HTTP status 403.", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("Failed to read the zip file ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("Failed to write Sabrel's settings file: ", 0), 0u) << errors[2];
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    EXPECT_FALSE(RecordedLibraries().has_value());
+}
+
 // One of three components fails with a status the downloader does not try again, once the other two have arrived.
 // They are installed and count as such: unticked and "already installed", so the Retry after the fault is gone
-// downloads only the one that failed, and the configuration it writes holds the library of the failed run.
+// downloads only the one that failed. The failed run records the library it installed at its end, and the
+// configuration the Retry writes still holds it.
 TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheLibraryOfTheFailedRun) {
-    fs::remove(Text(Sabrel::ConfigFilepath().Value()));
-    ForgetWhatThisProcessInstalled();
+    StartWithNothingRecorded();
     server->WriteConfig(
         installer_test::InstallConfig(R"("faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}})"));
     SignIn();
@@ -394,7 +664,10 @@ TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheL
     auto const errors = Errors();
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
     EXPECT_EQ(errors[0].rfind("Failed to download files: HTTP status 403.", 0), 0u) << errors[0];
-    EXPECT_FALSE(RecordedLibraries().has_value()) << "a failed run wrote the configuration";
+    std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}))
+        << "the failed run did not record the library it installed";
     for (auto const& component : components) {
         std::string const name = Text(component.file_name);
         bool const installed = name == "Sabrel.dll" || name == "Strings Library.zip";
@@ -414,8 +687,6 @@ TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheL
     installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
     EXPECT_EQ(ReadText(Location(ComponentKind::Presets) + "/Factory Presets/Warm Pad.preset"),
               GeneratedFileContent("Factory Presets/Warm Pad.preset", 2000));
-    std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
-    std::replace(library_path.begin(), library_path.end(), '\\', '/');
     EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
 }
 

@@ -450,7 +450,13 @@ TEST_F(SignInTest, InstallFailuresShowTheFailedPageAndRetryThenInstallSucceeds) 
             details = Utf8(wizard->details_text->GetValue());
         };
         std::string const first_error = fault.errors.size() == 1 ? fault.errors[0] : "Error 1. " + fault.errors[0];
-        wxTEST_DIALOG(install_and_fail(), ExpectErrorDialog(wizard, "Installation Failed", first_error, MessageMatch::Start));
+        ExpectErrorDialog const failed_dialog(wizard, "Installation Failed", first_error, MessageMatch::Start);
+        // The user confirms the cancel.
+        if (fault.cancel_while_downloading) {
+            wxTEST_DIALOG(install_and_fail(), window_test::AnswerStopQuestion(wizard, wxID_YES), failed_dialog);
+        } else {
+            wxTEST_DIALOG(install_and_fail(), failed_dialog);
+        }
         EXPECT_TRUE(PumpUntil([] { return !test::ThreadNamedRuns("Installer Thread"); }));
         EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "❌ Installation failed");
         for (size_t i = 0; i < fault.errors.size(); ++i) {

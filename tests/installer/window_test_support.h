@@ -120,12 +120,44 @@ class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, Expect
     MessageMatch m_match;
 };
 
+// The question Cancel asks on page 4 while the installer runs.
+inline constexpr char k_stop_question[] = "Stop the installation? What has been downloaded is kept for the next run.";
+
+// Whether `dialog` is that question: its text, its caption, Yes and No with No the default, the question icon and
+// the wizard `parent` over which it is shown. Records a test failure for each that differs.
+inline void ExpectStopQuestion(wxMessageDialogBase* dialog, wxWindow* parent) {
+    EXPECT_EQ(Utf8(dialog->GetMessage()), k_stop_question);
+    EXPECT_EQ(Utf8(dialog->GetCaption()), "Sabrel Installer");
+    long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxNO_DEFAULT | wxICON_MASK;
+    EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    EXPECT_EQ(dialog->GetParent(), parent);
+}
+
+// The stop question, expected and answered `answer` (wxID_YES or wxID_NO) as the user would.
+class AnswerStopQuestion final : public wxExpectModalBase<wxGenericMessageDialog, AnswerStopQuestion> {
+  public:
+    AnswerStopQuestion(wxWindow* parent, int answer) : m_parent(parent), m_answer(answer) {}
+
+  protected:
+    int OnInvoked(wxGenericMessageDialog* dialog) const override {
+        ExpectStopQuestion(dialog, m_parent);
+        return m_answer;
+    }
+    wxString GetDefaultDescription() const override {
+        return m_answer == wxID_YES ? "the stop question, answered Yes" : "the stop question, answered No";
+    }
+
+  private:
+    wxWindow* m_parent;
+    int m_answer;
+};
+
 // A dialog that no test expects fails the test and is closed at once, so that a test never waits on it. Tests
 // that expect one use wxTEST_DIALOG, whose hook is asked first.
 class UnexpectedDialogs final : public wxModalDialogHook {
   protected:
     int Enter(wxDialog* dialog) override {
-        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
         ADD_FAILURE() << "unexpected dialog \"" << Utf8(message ? message->GetCaption() : dialog->GetTitle())
                       << "\": " << (message ? Utf8(message->GetMessage()) : std::string());
         return wxID_OK;

@@ -10,6 +10,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <stb/stb_image.h>
@@ -602,8 +603,8 @@ TEST_F(WizardTest, TheFailedPageListsTheErrorsAndOffersRetry) {
     }
 }
 
-// Cancel during the download: the window stays, the installer sees the request and fails with its message,
-// and the failure display follows with that message unnumbered.
+// Cancel during the download, confirmed: the window stays, the installer sees the request and fails with its
+// message, and the failure display follows with that message unnumbered.
 TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
     ShowPageWithTheTestAsInstaller();
     // The worker reports its failure only once the test has seen that the cancel left page 4 in place: clicking
@@ -635,10 +636,148 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
         installer.Join();
         window_test::PumpEvents();
     };
-    wxTEST_DIALOG(cancel(), ErrorDialog("Installation Failed", "Installation was cancelled\n"));
+    wxTEST_DIALOG(cancel(), window_test::AnswerStopQuestion(wizard, wxID_YES),
+                  ErrorDialog("Installation Failed", "Installation was cancelled\n"));
     EXPECT_TRUE(wizard->IsShown());
     EXPECT_EQ(CurrentPage(), 5);
     EXPECT_EQ(Utf8(wizard->details_text->GetValue()), "Installation was cancelled\n");
+}
+
+// Cancel on page 4, by the Cancel button or by the window's close box (which the toolkit turns into the same
+// Cancel), asks whether to stop. No goes on: the window stays, nothing is asked of the installer, and its updates
+// move the page on as before. Yes asks the installer to stop. Once it has, a further Cancel asks nothing.
+TEST_F(WizardTest, CancelOnTheInstallingPageAsksFirst) {
+    struct Row {
+        const char* name;
+        std::function<void(InstallerWizard*)> cancel;
+    };
+    Row const rows[] = {
+        {"the Cancel button", [](InstallerWizard* window) { Click(window->FindWindow(wxID_CANCEL)); }},
+        {"the close box",
+         [](InstallerWizard* window) {
+             window->Close();
+             window_test::PumpEvents();
+         }},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShowPageWithTheTestAsInstaller();
+        wizard->installer.cancel = false;
+
+        wxTEST_DIALOG(row.cancel(wizard), window_test::AnswerStopQuestion(wizard, wxID_NO));
+        ASSERT_TRUE(wizard->IsShown());
+        EXPECT_EQ(CurrentPage(), 4);
+        EXPECT_FALSE(wizard->installer.cancel.load());
+        RunAsWorker([&] {
+            {
+                SpinLockGuard const guard(wizard->installer.status_lock);
+                Assign(wizard->installer.status, "Installing files..."_s);
+            }
+            NotifyWindow(wizard);
+        });
+        window_test::PumpEvents();
+        EXPECT_EQ(Utf8(wizard->status_text->GetLabelText()), "Installing files...");
+
+        wxTEST_DIALOG(row.cancel(wizard), window_test::AnswerStopQuestion(wizard, wxID_YES));
+        EXPECT_TRUE(wizard->installer.cancel.load());
+        EXPECT_EQ(CurrentPage(), 4);
+        // Asked once: the installer is stopping.
+        row.cancel(wizard);
+        EXPECT_TRUE(wizard->IsShown());
+        EXPECT_EQ(CurrentPage(), 4);
+    }
+}
+
+// The question stays open while the installer works on, and closes by itself, as No, when the installer ends
+// meanwhile: the window then goes on to page 5 with the run's result, and never asks the installer to stop. A
+// second Cancel while the question is open asks nothing more. The question is shown for real here, with its own
+// modal loop, and the test plays the installer's part from inside that loop.
+TEST_F(WizardTest, TheStopQuestionClosesByItselfWhenTheRunEnds) {
+    LoadSampleComponents();
+    ShowPageWithTheTestAsInstaller();
+
+    // Lets the stop question show, once, and runs `while_open` inside its loop; any other dialog fails the test.
+    class ShowTheQuestion final : public wxModalDialogHook {
+      public:
+        ShowTheQuestion(wxWindow* wizard, std::function<void()> while_open)
+            : m_wizard(wizard), m_while_open(std::move(while_open)) {}
+        int Enter(wxDialog* dialog) override {
+            auto* question = dynamic_cast<wxGenericMessageDialog*>(dialog);
+            if (!question) {
+                ADD_FAILURE() << "unexpected dialog \"" << Utf8(dialog->GetTitle()) << "\"";
+                return wxID_OK;
+            }
+            // The generic dialog's ShowModal calls the hooks, then the dialog's own ShowModal calls them again.
+            if (question == open) return wxID_NONE;
+            window_test::ExpectStopQuestion(question, m_wizard);
+            if (++questions > 1) return wxID_NO;
+            open = question;
+            question->CallAfter(m_while_open);
+            return wxID_NONE;
+        }
+        void Exit(wxDialog* dialog) override {
+            if (dialog == open) open = nullptr;
+        }
+        int questions = 0;
+        wxDialog* open = nullptr;
+
+      private:
+        wxWindow* m_wizard;
+        std::function<void()> m_while_open;
+    };
+    std::string status_behind_the_question;
+    ShowTheQuestion hook(wizard, [&] {
+        // A second Cancel while the question is open.
+        Click(Button(wxID_CANCEL));
+        // The installer works on: the page behind the question follows, and the question stays.
+        RunAsWorker([&] {
+            {
+                SpinLockGuard const guard(wizard->installer.status_lock);
+                Assign(wizard->installer.status, "Configuring settings..."_s);
+            }
+            NotifyWindow(wizard);
+        });
+        window_test::PumpEvents();
+        status_behind_the_question = Utf8(wizard->status_text->GetLabelText());
+        EXPECT_NE(hook.open, nullptr) << "the question closed before the run ended";
+        // The run ends.
+        PostUpdate(wizard->installer.state, WorkerState::Succeeded);
+    });
+    // A question that never closes is closed after a while, so that the test ends.
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!hook.open) return;
+        ADD_FAILURE() << "the question stayed open after the run had ended";
+        hook.open->EndModal(wxID_CANCEL);
+    });
+    watchdog.StartOnce(20000);
+
+    unexpected_dialogs.Unregister();
+    hook.Register();
+    Click(Button(wxID_CANCEL));
+    hook.Unregister();
+    unexpected_dialogs.Register();
+    watchdog.Stop();
+
+    EXPECT_EQ(hook.questions, 1);
+    EXPECT_EQ(status_behind_the_question, "Configuring settings...");
+    EXPECT_FALSE(wizard->installer.cancel.load());
+    EXPECT_EQ(CurrentPage(), 5);
+    EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "✓ Installation succeeded");
+}
+
+// Windows asks the program whether the session may end: it may, and nothing asks the user anything, however far
+// the installation has got.
+TEST_F(WizardTest, TheEndOfTheSessionAsksNothing) {
+    ShowPageWithTheTestAsInstaller();
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+    query.SetEventObject(wxTheApp);
+    query.SetCanVeto(true);
+    wxTheApp->ProcessEvent(query);
+    window_test::PumpEvents();
+    EXPECT_FALSE(query.GetVeto());
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(CurrentPage(), 4);
 }
 
 // An update every 50 ms for a minute, as a long download sends: the handler's copies of the status line all go
@@ -985,7 +1124,7 @@ TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
     }
     ASSERT_GE(wizard->installer.progress.load(), 60.0);
     bool failed_page = false;
-    wxTEST_DIALOG((Click(Button(wxID_CANCEL)), failed_page = AwaitPage(5)),
+    wxTEST_DIALOG((Click(Button(wxID_CANCEL)), failed_page = AwaitPage(5)), window_test::AnswerStopQuestion(wizard, wxID_YES),
                   ExpectErrorDialog(wizard, "Installation Failed", "Installation was cancelled",
                                     window_test::MessageMatch::Start));
     ASSERT_TRUE(failed_page);
@@ -1028,7 +1167,12 @@ TEST_F(WizardTest, CancelIsRefusedOnlyWhileInstalling) {
         wxButton* const cancel = Button(wxID_CANCEL);
         wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
         click.SetEventObject(cancel);
-        cancel->GetEventHandler()->ProcessEvent(click);
+        // On page 4 the user confirms the question.
+        if (row.page == 4) {
+            wxTEST_DIALOG(cancel->GetEventHandler()->ProcessEvent(click), window_test::AnswerStopQuestion(wizard, wxID_YES));
+        } else {
+            cancel->GetEventHandler()->ProcessEvent(click);
+        }
         // The preparer started on page 2 must end before its window goes. It succeeds without components, which
         // no longer matters to a closed window and shows no dialog.
         if (row.page == 2) FinishTheSignIn(R"({"link": {"body": "[]"}})");
