@@ -234,6 +234,21 @@ void FlushLoggers() {
         logger->Flush();
 }
 
+DynamicString RegisteredLogFile() {
+    // The registry keeps every logger until the process ends, so the text stays valid once the snapshot has
+    // gone; it is copied only then, because the default allocator may be the scratch one the snapshot used.
+    String file {};
+    {
+        ScratchScope scratch;
+        LoggerSnapshot loggers(scratch);
+        for (auto& logger : loggers.Items()) {
+            file = logger->FilePath();
+            if (file.size) break;
+        }
+    }
+    return DynamicString(file);
+}
+
 u64 LoggerRegistrationCount(const Logger& logger) {
     LoggerRegistry& registry = Registry();
     SpinLockGuard guard(registry.lock);
