@@ -17,11 +17,13 @@
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_threading.h"
+#include "hv_libs/core/hv_time.h"
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
 #include "installer/component_list.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
 using namespace HV;
@@ -83,6 +85,8 @@ struct InstallerRun {
     DynamicArray<KeptDownload> kept {LongLived()};
     // The indices of the components this run installed completely.
     DynamicArray<u64> installed {LongLived()};
+    // The display name of the component whose install step failed the run; empty when none did.
+    DynamicString failed_component {LongLived()};
 
     void SetStatus(String text) {
         SpinLockGuard const guard(installer->status_lock);
@@ -241,6 +245,13 @@ DynamicString DownloadFailureMessage(const DownloadFilesEvent& event) {
     return Format("Failed to download files: {}"_s, event.error);
 }
 
+// The failure's message in the error list, naming in the log the component whose download failed.
+void AddDownloadError(const DownloadFilesEvent& event) {
+    DynamicString const name =
+        event.failed_request ? ComponentName(RequestedComponent(event.failed_request.Value())) : DynamicString {};
+    AddError(DownloadFailureMessage(event), name.Items());
+}
+
 void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
     Installer& installer = *run.installer;
     switch (event.type) {
@@ -260,7 +271,7 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             run.listener();
             break;
         }
-        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(event)); break;
+        case DownloadFilesEventType::Failure: AddDownloadError(event); break;
         case DownloadFilesEventType::Completed: break;
     }
 }
@@ -294,10 +305,16 @@ void KeepPartialDownloads(InstallerRun& run, FileDownloader* downloader, Span<co
 StepResult DownloadComponents(InstallerRun& run) {
     ScratchScope scratch;
     DynamicArray<DownloadRequest> requests {scratch.Allocator()};
-    for (auto const& component : components)
-        if (component.selected)
-            requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
-                                             component.sha256.Items(), ResumableState(run, component)});
+    // The names the downloader's log lines use, which the requests view.
+    DynamicArray<DynamicString> names {scratch.Allocator()};
+    for (auto const& component : components) {
+        if (!component.selected) continue;
+        DownloadResume const* const resume = ResumableState(run, component);
+        LogDownloadStart(component, resume ? resume->bytes : 0);
+        names.Append(DynamicString(ComponentName(component).Items(), scratch.Allocator()));
+        requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
+                                         component.sha256.Items(), resume, names.Last().Items()});
+    }
     if (requests.size == 0) return k_nullopt;
 
     FileDownloader* const downloader =
@@ -341,18 +358,23 @@ StepResult InstallComponent(Component& component) {
     Assign(component.install_source, component.download_path.Items());
     if (IsZipUrl(component.url.Items())) {
         if (StepResult refused = CheckRoomToUnpack(component)) return refused;
+        LogUnpackStart(component);
+        s64 const unpack_started = MonotonicTicks();
         DynamicString message {LongLived()};
         if (!ExtractArchive(component, message)) return message;
+        LogUnpacked(component, unpack_started);
         (void)DeleteFile(component.download_path.Items());
     } else if (StepResult refused = CheckRoomToMove(component)) {
         return refused;
     }
     String const folder = component.location->Value().Items();
+    ItemContents const moving = MeasureItem(component.install_source.Items());
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
         Path::JoinAppend(destination, Path::Filename(component.install_source));
         return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
     }
+    LogMoved(component.install_source.Items(), folder, moving);
     RecordInstalled(component);
     return k_nullopt;
 }
@@ -361,7 +383,10 @@ StepResult InstallComponents(InstallerRun& run) {
     run.SetStatus("Installing files..."_s);
     for (u64 index = 0; index < components.size; ++index) {
         if (!components[index].selected) continue;
-        if (StepResult failure = InstallComponent(components[index])) return failure;
+        if (StepResult failure = InstallComponent(components[index])) {
+            run.failed_component = DynamicString(ComponentName(components[index]).Items(), LongLived());
+            return failure;
+        }
         run.installed.Append(index);
     }
     return k_nullopt;
@@ -466,16 +491,24 @@ void MarkInstalledByThisRun(const InstallerRun& run) {
     }
 }
 
+RunOutcome OutcomeOf(const InstallerRun& run, const StepResult& failure) {
+    if (!failure) return RunOutcome::Succeeded;
+    return run.installer->cancel.load(std::memory_order_relaxed) ? RunOutcome::Cancelled : RunOutcome::Failed;
+}
+
 void RunInstaller(InstallerRun& run) {
+    s64 const started = MonotonicTicks();
+    LogRunStart(components.Items());
     run.SetStatus("Preparing..."_s);
     run.ScheduleUpdates();
     StepResult const failure = InstallEverything(run);
     CleanUp(run, failure.HasValue());
     if (failure) MarkInstalledByThisRun(run);
     run.updates.Cancel();
+    LogRunEnd(OutcomeOf(run, failure), started);
     // The final state comes last: once the window sees it, Retry may start the next run at once.
     if (failure)
-        InstallerFail(*run.installer, run.listener, failure->Items());
+        InstallerFail(*run.installer, run.listener, failure->Items(), run.failed_component.Items());
     else {
         run.installer->state.store(WorkerState::Succeeded, std::memory_order_release);
         run.listener();
@@ -498,6 +531,7 @@ Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libra
     if (auto const written = config.WriteFile(); written.HasError())
         return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s, config.path.Value(),
                       written.Error());
+    LogConfigurationWritten(config.path.Value().Items(), libraries, Sabrel::k_plugin_version_text);
     return k_nullopt;
 }
 
@@ -535,9 +569,9 @@ void ForgetWhatThisProcessInstalled() {
     Installed().libraries.Clear();
 }
 
-void InstallerFail(Installer& installer, WorkerListener listener, String message) {
+void InstallerFail(Installer& installer, WorkerListener listener, String message, String component) {
     // The message is in the list before the state says Failed, so whoever sees the final state finds it.
-    if (message.size) AddError(DynamicString(message, LongLived()));
+    if (message.size) AddError(DynamicString(message, LongLived()), component);
     installer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

@@ -13,14 +13,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "hv_libs/core/hv_downloader.h"
-#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_log.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
@@ -592,36 +591,6 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
     server->WriteConfig("{}");
 }
 
-// Every line logged in this test program with its level, in order.
-class LoggedLines final : public Logger {
-  public:
-    struct Line {
-        LogLevel level;
-        std::string text;
-    };
-    void Log(String message, LogLevel level, bool) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back({level, std::string(message.data, message.size)});
-    }
-    std::vector<Line> Take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<Line> m_lines;
-};
-
-LoggedLines& Logged() {
-    static SharedHandle<LoggedLines> const logger = [] {
-        auto created = MakeShared<LoggedLines>();
-        AddLogger(created);
-        return created;
-    }();
-    return *logger;
-}
-
 // What a support person reads of a download: each further try with its reason, wait and the byte it continues
 // from, a try that gives up, and the end with the bytes and the rate. A download is named by the name its request
 // gives, else by its address; no line holds a query, which may carry a token.
@@ -655,10 +624,10 @@ TEST_F(DownloaderTest, TheLogTellsEachTryAndTheEndWithoutTheQuery) {
         SCOPED_TRACE(c.fault);
         std::string const file = "logged-" + std::to_string(case_number) + ".bin";
         SetFault(file, c.fault);
-        (void)Logged().Take();
+        (void)test::Logged().Take();
         (void)RunDownloads({{FileUrl(file, k_size, "&token=SECRET"), PathFor(file), "", nullptr, c.name}});
-        std::vector<LoggedLines::Line> lines;
-        for (auto& line : Logged().Take()) {
+        std::vector<test::LoggedLine> lines;
+        for (auto& line : test::Logged().Take()) {
             EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
             EXPECT_EQ(line.text.find("size="), std::string::npos) << line.text;
             if (line.text.rfind("Download of ", 0) == 0) lines.push_back(std::move(line));
