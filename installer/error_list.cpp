@@ -30,11 +30,11 @@ DynamicString TakeForList(DynamicString&& message) {
 
 // The log line follows the file logger's level word: "Error (Strings Library): <message>".
 void LogError(String message, String component) {
-    if (!component.size) return Log(message, LogLevel::Error);
+    if (!component.size) return LogAsOneLine(message, LogLevel::Error);
     ScratchScope scratch;
     DynamicString line(scratch.Allocator());
     AppendFormat(line, "({}): {}"_s, component, message);
-    Log(line.Items(), LogLevel::Error);
+    LogAsOneLine(line.Items(), LogLevel::Error);
 }
 
 } // namespace

@@ -138,14 +138,16 @@ void TakeOverKeptTemporaries(FileDownloader& downloader) {
             record.file.Reset();
             record.temporary_written = false;
             (void)DeleteFile(record.temporary_path);
-            Log(Format("Download of {} cannot continue the {} bytes kept by an earlier try ({}); it starts from zero"_s,
-                       record.log_name, kept.bytes, continued.Error())
-                    .Items(),
-                LogLevel::Warning);
+            LogAsOneLine(Format("Download of {} cannot continue the {} bytes kept by an earlier try ({}); it starts "
+                                "from zero"_s,
+                                record.log_name, kept.bytes, continued.Error())
+                             .Items(),
+                         LogLevel::Warning);
             continue;
         }
         downloader.downloaded_bytes.fetch_add(kept.bytes);
-        Log(Format("Download of {} continues from byte {}, kept by an earlier try"_s, record.log_name, kept.bytes).Items(),
+        Log(Format("Download of {} continues from byte {}, kept by an earlier try"_s, record.log_name, kept.bytes)
+                .Items(),
             LogLevel::Info);
         record.resume = std::move(kept);
     }
@@ -339,16 +341,16 @@ bool TryAgainAfterFailure(FileDownloader& downloader, u32 index, TransferFailure
     }
     if (!IsUnfinished(downloader, index)) return false;
     if (!tried_again) {
-        Log(Format("Download of {} failed on try {} of {}: {} It is not tried again."_s, record.log_name, try_number,
-                   k_download_retries + 1, reason)
-                .Items(),
-            LogLevel::Error);
+        LogAsOneLine(Format("Download of {} failed on try {} of {}: {} It is not tried again."_s, record.log_name,
+                            try_number, k_download_retries + 1, reason)
+                         .Items(),
+                     LogLevel::Error);
         return false;
     }
-    Log(Format("Download of {} failed on try {} of {}: {} Trying again in {} ms from byte {}."_s, record.log_name,
-               try_number, k_download_retries + 1, reason, wait_ms, next_start)
-            .Items(),
-        LogLevel::Warning);
+    LogAsOneLine(Format("Download of {} failed on try {} of {}: {} Trying again in {} ms from byte {}."_s,
+                        record.log_name, try_number, k_download_retries + 1, reason, wait_ms, next_start)
+                     .Items(),
+                 LogLevel::Warning);
     ScheduleNextTry(downloader, index, wait_ms);
     return true;
 }

@@ -227,6 +227,14 @@ u64 detail::LogToRegisteredLoggers(String message, LogLevel level) {
 
 void Log(String message, LogLevel level) { (void)detail::LogToRegisteredLoggers(message, level); }
 
+void LogAsOneLine(String message, LogLevel level) {
+    ScratchScope scratch;
+    DynamicString line(message, scratch.Allocator());
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    Log(line.Items(), level);
+}
+
 void FlushLoggers() {
     ScratchScope scratch;
     LoggerSnapshot loggers(scratch);

@@ -123,6 +123,10 @@ void AddLogger(SharedHandle<Logger> logger);
 // nothing when no logger is registered. No lock is held while a logger runs, so a logger may itself log.
 void Log(String message, LogLevel level);
 
+// Log with every line break of `message` turned into a space: an error's text spans lines, and each entry of a log
+// file is read as one line.
+void LogAsOneLine(String message, LogLevel level);
+
 // Flushes every registered logger: whatever was logged before the call is in place when it returns.
 void FlushLoggers();
 
