@@ -505,7 +505,8 @@ void RunInstaller(InstallerRun& run) {
     CleanUp(run, failure.HasValue());
     if (failure) MarkInstalledByThisRun(run);
     run.updates.Cancel();
-    LogRunEnd(OutcomeOf(run, failure), started);
+    // Taken before the final state, which lets the next run start and clear the cancel request.
+    RunOutcome const outcome = OutcomeOf(run, failure);
     // The final state comes last: once the window sees it, Retry may start the next run at once.
     if (failure)
         InstallerFail(*run.installer, run.listener, failure->Items(), run.failed_component.Items());
@@ -513,6 +514,8 @@ void RunInstaller(InstallerRun& run) {
         run.installer->state.store(WorkerState::Succeeded, std::memory_order_release);
         run.listener();
     }
+    // After the failure's message, which the log tells first; a person cannot press Retry and Install before this.
+    LogRunEnd(outcome, started);
 }
 
 } // namespace

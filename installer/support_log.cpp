@@ -100,8 +100,9 @@ void LogOfferedComponents(Span<const Component> list) {
     DefaultAllocatorScope const from_scratch(scratch.Allocator());
     LogLine(Format("The server offered {}"_s, Counted(list.size, "component"_s, "components"_s)));
     for (auto const& component : list) {
-        LogLine(Format("Offered: {} ({}), {}, {}, {}, {}"_s, ComponentName(component), ComponentKindName(component.kind),
-                       VersionText(component.version), SizeForLog(component.file_size), StatusText(component.status),
+        LogLine(Format("Offered: {} ({}), {}, {}, {}, {}"_s, ComponentName(component),
+                       ComponentKindName(component.kind), VersionText(component.version),
+                       SizeForLog(component.file_size), StatusText(component.status),
                        component.selected ? "ticked"_s : "not ticked"_s));
     }
 }

@@ -159,7 +159,8 @@ void WindowsShellExecute(String target, Function<void(ErrorCode)> on_failure) {
     thread.Start(
         [text = std::move(text), on_failure = std::move(on_failure)]() {
             auto com = InitialiseCom();
-            Outcome<void> const opened = com.HasError() ? Outcome<void>(com.Error()) : platform::OpenWithDefaultProgram(text);
+            Outcome<void> const opened =
+                com.HasError() ? Outcome<void>(com.Error()) : platform::OpenWithDefaultProgram(text);
             if (opened.HasError() && on_failure) on_failure(opened.Error());
         },
         "WindowsShellExecute"_s);
