@@ -144,7 +144,7 @@ void RunPreparer(PreparerRun& run) {
     Sabrel::ConfigFile const& config = Sabrel::ProcessConfigFile();
     for (auto& component : components) {
         if (DynamicString const failure = PlaceComponent(component, config); failure.size)
-            return PreparerFail(preparer, listener, failure.Items());
+            return PreparerFail(preparer, listener, failure.Items(), ComponentName(component).Items());
     }
 
     LogOfferedComponents(components.Items());
@@ -173,9 +173,9 @@ void StartPreparer(Preparer& preparer, PreparerListener listener) {
     thread.Detach();
 }
 
-void PreparerFail(Preparer& preparer, PreparerListener listener, String message) {
+void PreparerFail(Preparer& preparer, PreparerListener listener, String message, String component) {
     // The message is in the list before the state says Failed, so whoever sees the final state finds it.
-    if (message.size) AddError(DynamicString(message, LongLived()));
+    if (message.size) AddError(DynamicString(message, LongLived()), component);
     preparer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

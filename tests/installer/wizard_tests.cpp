@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -307,11 +308,14 @@ class WizardTest : public testing::Test {
         window_test::PumpEvents();
     }
 
-    // The log file the program's loggers write, and its text so far.
+    // The log file the program's loggers write, and its text so far with "\n" line ends (the file is written in
+    // text mode, so Windows ends its lines with "\r\n").
     static std::string LogFile() { return Text(RegisteredLogFile().Items()); }
     static std::string LogText() {
         FlushLoggers();
-        return test::ReadFileContent(LogFile()).value_or("");
+        std::string text = test::ReadFileContent(LogFile()).value_or("");
+        std::erase(text, '\r');
+        return text;
     }
     // What the finished page shows after a failure with the error list `errors`.
     static std::string FailedDetails(const std::string& errors) {
@@ -348,25 +352,30 @@ class HelpTest : public WizardTest {
   protected:
     void SetUp() override {
         WizardTest::SetUp();
+        // Windows' side, ShellExecuteW failing, is tested with the threading unit: wine hands a web address to a
+        // browser of its own, which cannot be made to fail on demand.
+        if (platform::NativePathFormat() == PathFormat::Windows)
+            GTEST_SKIP() << "the browser is started by xdg-open on Linux only";
         bin = test::TestHomeFolder() + "/help-bin";
         std::filesystem::remove_all(bin);
         std::filesystem::create_directories(bin);
-        path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        char const* const path = std::getenv("PATH");
+        saved_path = path ? path : "";
     }
     // The shell thread reads PATH when it starts the program, so it ends before PATH is put back.
     void TearDown() override {
         AwaitShellThreadEnd();
-        setenv("PATH", path.c_str(), 1);
+        if (saved_path) test::SetEnvironment("PATH", saved_path);
         WizardTest::TearDown();
     }
-    // A stand-in xdg-open first in PATH that runs `body`; none at all for an empty body.
+    // A stand-in xdg-open, alone in PATH, that runs `body`; none at all for an empty body.
     void UseXdgOpen(const std::string& body) const {
         std::filesystem::remove(bin + "/xdg-open");
         if (!body.empty()) {
             std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n" << body << "\n";
             std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
         }
-        setenv("PATH", bin.c_str(), 1);
+        test::SetEnvironment("PATH", bin);
     }
     static void AwaitShellThreadEnd() {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -382,7 +391,7 @@ class HelpTest : public WizardTest {
     }
 
     std::string bin;
-    std::string path;
+    std::optional<std::string> saved_path;
 };
 
 TEST_F(HelpTest, WithoutABrowserTheAddressIsShown) {
