@@ -6,6 +6,7 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_json_writer.h"
+#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_string.h"
@@ -92,6 +93,25 @@ Outcome<void> ReadComponentList(String answer, DynamicArray<Component>& out, All
                 return HandleComponentMember(out[index], member);
             });
     });
+}
+
+u64 SkipObjectsThatAreNotComponents(DynamicArray<Component>& list) {
+    u64 skipped = 0;
+    for (u64 index = 0; index < list.size;) {
+        if (list[index].file_name.size || list[index].url.size) {
+            ++index;
+            continue;
+        }
+        // Its place among the answer's objects, counted from 1 as a person reads the answer.
+        Log(Format("Object {} of the server's answer has neither \"file_name\" nor \"url\": not a component, "
+                   "skipped"_s,
+                   index + skipped + 1)
+                .Items(),
+            LogLevel::Info);
+        list.RemoveAt(index);
+        ++skipped;
+    }
+    return skipped;
 }
 
 DynamicString DownloadLinkFailureMessage(ErrorCode error) {

@@ -27,6 +27,11 @@ HV::DynamicString DownloadLinkRequestBody(HV::String ticket, HV::u32 device, HV:
 // error the records appended before it stay in `out`.
 HV::Outcome<void> ReadComponentList(HV::String answer, HV::DynamicArray<Component>& out, HV::Allocator& allocator);
 
+// Removes from `list` every record of an object that has neither "file_name" nor "url" (missing or empty): not a
+// component but something the server added that this installer does not know. Each is logged with its place in the answer.
+// Returns how many were removed.
+HV::u64 SkipObjectsThatAreNotComponents(HV::DynamicArray<Component>& list);
+
 // The sentence a person sees when the download-link request failed: the server's meaning of 401 and 404, or
 // the error's own text.
 HV::DynamicString DownloadLinkFailureMessage(HV::ErrorCode error);

@@ -57,3 +57,10 @@ DynamicString ErrorListText() {
         AppendFormat(text, "Error {}. {}\n"_s, i + 1, messages[i]);
     return text;
 }
+
+DynamicString FailedRunDetails(String log_file) {
+    DynamicString details = ErrorListText();
+    if (log_file.size)
+        AppendFormat(details, "\nIf you contact Halvorn's support, please send the installer's log:\n{}\n"_s, log_file);
+    return details;
+}

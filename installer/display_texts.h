@@ -16,3 +16,6 @@ HV::DynamicString ComponentLabel(const Component& component);
 HV::DynamicString SizeText(HV::u64 bytes);
 // The error list: one message as it is, several numbered "Error 1. ...". Every line ends with a line feed.
 HV::DynamicString ErrorListText();
+// The finished page's details after a failure: the error list, then where the installer's log is, for the support
+// person who will ask for it; nothing about a log when `log_file` is empty (no file logger).
+HV::DynamicString FailedRunDetails(HV::String log_file);

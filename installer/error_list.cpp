@@ -1,6 +1,8 @@
 // The process-wide list of failure messages.
 #include "installer/error_list.h"
 
+#include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_spin_lock.h"
 
@@ -26,6 +28,15 @@ DynamicString TakeForList(DynamicString&& message) {
     return taken.Clone(AllocatorChoice::Given(GeneralPurposeAllocator::Instance()));
 }
 
+// The log line follows the file logger's level word: "Error (Strings Library): <message>".
+void LogError(String message, String component) {
+    if (!component.size) return LogAsOneLine(message, LogLevel::Error);
+    ScratchScope scratch;
+    DynamicString line(scratch.Allocator());
+    AppendFormat(line, "({}): {}"_s, component, message);
+    LogAsOneLine(line.Items(), LogLevel::Error);
+}
+
 } // namespace
 
 void ClearErrors() {
@@ -33,8 +44,10 @@ void ClearErrors() {
     errors.messages.Clear();
 }
 
-void AddError(DynamicString&& message) {
+void AddError(DynamicString&& message, String component) {
     DynamicString owned = TakeForList(std::move(message));
+    // Logged first, so that the line is in the log by the time anyone can see the message in the list.
+    LogError(owned.Items(), component);
     SpinLockGuard const guard(errors.lock);
     errors.messages.Append(std::move(owned));
 }

@@ -19,11 +19,13 @@
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_threading.h"
+#include "hv_libs/core/hv_time.h"
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
 #include "installer/component_list.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
 using namespace HV;
@@ -254,6 +256,14 @@ DynamicString DownloadFailureMessage(const InstallerRun& run, const DownloadFile
     return Format("Failed to download files: {}"_s, event.error);
 }
 
+// The failure's message in the error list, naming in the log the component whose download failed.
+void AddDownloadError(const InstallerRun& run, const DownloadFilesEvent& event) {
+    DynamicString const name = event.failed_request && event.failed_request.Value() < run.requested.size
+                                   ? ComponentName(components[run.requested[event.failed_request.Value()]])
+                                   : DynamicString {};
+    AddError(DownloadFailureMessage(run, event), name.Items());
+}
+
 void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
     Installer& installer = *run.installer;
     switch (event.type) {
@@ -273,7 +283,7 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             run.listener();
             break;
         }
-        case DownloadFilesEventType::Failure: AddError(DownloadFailureMessage(run, event)); break;
+        case DownloadFilesEventType::Failure: AddDownloadError(run, event); break;
         case DownloadFilesEventType::Completed: break;
     }
 }
@@ -347,11 +357,16 @@ void KeepPartialDownloads(InstallerRun& run, FileDownloader* downloader, Span<co
 StepResult DownloadComponents(InstallerRun& run) {
     ScratchScope scratch;
     DynamicArray<DownloadRequest> requests {scratch.Allocator()};
+    // The names the downloader's log lines use, which the requests view.
+    DynamicArray<DynamicString> names {scratch.Allocator()};
     for (u64 index = 0; index < components.size; ++index) {
         Component const& component = components[index];
         if (!component.selected || TakeFinishedDownload(run, component)) continue;
+        DownloadResume const* const resume = ResumableState(run, component);
+        LogDownloadStart(component, resume ? resume->bytes : 0);
+        names.Append(DynamicString(ComponentName(component).Items(), scratch.Allocator()));
         requests.Append(DownloadRequest {component.url.Items(), component.download_path.Items(),
-                                         component.sha256.Items(), ResumableState(run, component)});
+                                         component.sha256.Items(), resume, names.Last().Items()});
         run.requested.Append(index);
     }
     if (CancelRequested(run)) return Cancelled(run);
@@ -400,20 +415,25 @@ StepResult InstallComponent(InstallerRun& run, Component& component) {
     bool const archive = IsZipUrl(component.url.Items());
     if (archive) {
         if (StepResult refused = CheckRoomToUnpack(component)) return refused;
+        LogUnpackStart(component);
+        s64 const unpack_started = MonotonicTicks();
         DynamicString message {LongLived()};
         if (!ExtractArchive(component, message, &run.installer->cancel))
             return message.size ? StepResult(std::move(message)) : Cancelled(run);
+        LogUnpacked(component, unpack_started);
     } else if (StepResult refused = CheckRoomToMove(component)) {
         return refused;
     }
     if (CancelRequested(run)) return Cancelled(run);
     if (archive) (void)DeleteFile(component.download_path.Items());
     String const folder = component.location->Value().Items();
+    ItemContents const moving = MeasureItem(component.install_source.Items());
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
         Path::JoinAppend(destination, Path::Filename(component.install_source));
         return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
     }
+    LogMoved(component.install_source.Items(), folder, moving);
     RecordInstalled(component);
     return k_nullopt;
 }
@@ -561,7 +581,14 @@ void MarkInstalledByThisRun(const InstallerRun& run) {
     }
 }
 
+RunOutcome OutcomeOf(const InstallerRun& run, const StepResult& failure) {
+    if (!failure) return RunOutcome::Succeeded;
+    return run.installer->cancel.load(std::memory_order_relaxed) ? RunOutcome::Cancelled : RunOutcome::Failed;
+}
+
 void RunInstaller(InstallerRun& run) {
+    s64 const started = MonotonicTicks();
+    LogRunStart(components.Items());
     run.SetStatus("Preparing..."_s);
     run.ScheduleUpdates();
     StepResult const failure = InstallEverything(run);
@@ -570,15 +597,24 @@ void RunInstaller(InstallerRun& run) {
     CleanUp(run, failed);
     if (failed) MarkInstalledByThisRun(run);
     run.updates.Cancel();
+    // Taken before the final state, which lets the next run start and clear the cancel request.
+    RunOutcome const outcome = OutcomeOf(run, failure ? failure : unrecorded);
     // The final state comes last: once the window sees it, Retry may start the next run at once.
     if (!failed) {
         run.installer->state.store(WorkerState::Succeeded, std::memory_order_release);
         run.listener();
-        return;
+    } else {
+        // The run's own failure first, then the configuration's, in the order they happened.
+        DynamicString const failed_name =
+            run.failed_component ? ComponentName(components[*run.failed_component]) : DynamicString {};
+        if (failure && unrecorded) AddError(DynamicString(failure->Items(), LongLived()), failed_name.Items());
+        if (unrecorded)
+            InstallerFail(*run.installer, run.listener, unrecorded->Items());
+        else
+            InstallerFail(*run.installer, run.listener, failure->Items(), failed_name.Items());
     }
-    // The run's own failure first, then the configuration's, in the order they happened.
-    if (failure && unrecorded) AddError(DynamicString(failure->Items(), LongLived()));
-    InstallerFail(*run.installer, run.listener, (unrecorded ? unrecorded : failure)->Items());
+    // After the failure's message, which the log tells first; a person cannot press Retry and Install before this.
+    LogRunEnd(outcome, started);
 }
 
 } // namespace
@@ -597,6 +633,7 @@ Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libra
     if (auto const written = config.WriteFile(); written.HasError())
         return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s, config.path.Value(),
                       written.Error());
+    LogConfigurationWritten(config.path.Value().Items(), libraries, Sabrel::k_plugin_version_text);
     return k_nullopt;
 }
 
@@ -634,9 +671,9 @@ void ForgetWhatThisProcessInstalled() {
     Installed().libraries.Clear();
 }
 
-void InstallerFail(Installer& installer, WorkerListener listener, String message) {
+void InstallerFail(Installer& installer, WorkerListener listener, String message, String component) {
     // The message is in the list before the state says Failed, so whoever sees the final state finds it.
-    if (message.size) AddError(DynamicString(message, LongLived()));
+    if (message.size) AddError(DynamicString(message, LongLived()), component);
     installer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

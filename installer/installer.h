@@ -58,7 +58,8 @@ struct LibraryRecord {
 // is marked installed and unticked. The final state is set after that clean-up, so a new run can never meet the
 // files or records of the one before.
 void StartInstaller(Installer& installer, WorkerListener listener);
-void InstallerFail(Installer& installer, WorkerListener listener, HV::String message);
+// `component` names, in the log, the component whose step failed; empty when the failure is not one component's.
+void InstallerFail(Installer& installer, WorkerListener listener, HV::String message, HV::String component = {});
 
 // Deletes this process's folder inside Downloads, with the partial downloads a failed run kept there for Retry:
 // the process is ending, and nothing of it stays in Downloads. Nothing else is touched.

@@ -8,6 +8,7 @@
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_process.h"
 #include "installer/installer.h"
+#include "installer/support_log.h"
 #include "installer/wizard.h"
 
 using namespace HV;
@@ -32,11 +33,19 @@ void InstallerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& funct
     wxApp::CallEventHandler(handler, functor, event);
 }
 
-bool InstallerApp::OnInit() {
+void StartInstallerLogging() {
+    static bool started = false;
+    if (started) return;
+    started = true;
     AddLogger(SharedDebugOutputLogger());
     // Without a log folder the installer runs with the debugger output only; nothing is reported.
     if (auto file_logger = RotatingFileLogger::Create("Halvorn/Logs"_s); !file_logger.HasError())
         AddLogger(file_logger.ReleaseValue());
+    LogInstallerStart(FromNullTerminated(installer_version));
+}
+
+bool InstallerApp::OnInit() {
+    StartInstallerLogging();
 
     auto* wizard = new InstallerWizard(GetTopWindow());
     // Returns only when the user cancels; Finish ends the process from inside the wizard.

@@ -25,6 +25,11 @@ class InstallerApp : public wxApp {
     wxDECLARE_EVENT_TABLE();
 };
 
+// The process's loggers (the debugger output and, when its folder can be had, the rotating file in "Halvorn/Logs"
+// below the public folder) and the log's first lines: this build's version, the system and the server's host.
+// Main thread; once per process, later calls do nothing.
+void StartInstallerLogging();
+
 // The toolkit set up as for a release build: assertion handler off, informational log level. Every program entry
 // does this before the toolkit's entry.
 void PrepareToolkit();

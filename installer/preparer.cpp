@@ -14,6 +14,7 @@
 #include "installer/display_texts.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
 using namespace HV;
@@ -134,6 +135,7 @@ void RunPreparer(PreparerRun& run) {
     updates.ScheduleOrRestartCallback(k_update_interval_ms, true, [listener] { listener(); });
 
     if (!RequestComponentList(run)) return;
+    (void)SkipObjectsThatAreNotComponents(components);
 
     // Every name is checked before the first folder is made, so a bad list creates nothing at all.
     if (DynamicString const problem = FirstFileNameProblem(components.Items()); problem.size)
@@ -142,9 +144,10 @@ void RunPreparer(PreparerRun& run) {
     Sabrel::ConfigFile const& config = Sabrel::ProcessConfigFile();
     for (auto& component : components) {
         if (DynamicString const failure = PlaceComponent(component, config); failure.size)
-            return PreparerFail(preparer, listener, failure.Items());
+            return PreparerFail(preparer, listener, failure.Items(), ComponentName(component).Items());
     }
 
+    LogOfferedComponents(components.Items());
     // Released, so that whoever sees the final state also sees the list and the folders it was set after.
     preparer.state.store(WorkerState::Succeeded, std::memory_order_release);
     listener();
@@ -170,9 +173,9 @@ void StartPreparer(Preparer& preparer, PreparerListener listener) {
     thread.Detach();
 }
 
-void PreparerFail(Preparer& preparer, PreparerListener listener, String message) {
+void PreparerFail(Preparer& preparer, PreparerListener listener, String message, String component) {
     // The message is in the list before the state says Failed, so whoever sees the final state finds it.
-    if (message.size) AddError(DynamicString(message, LongLived()));
+    if (message.size) AddError(DynamicString(message, LongLived()), component);
     preparer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }

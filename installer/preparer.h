@@ -38,9 +38,10 @@ void PreparerFail(Preparer& preparer, InstallerWizard& wizard, HV::String messag
 // Whom the preparer tells that its record changed.
 using PreparerListener = WorkerListener;
 
-// Preparer::Start and PreparerFail with the listener given.
+// Preparer::Start and PreparerFail with the listener given. `component` names, in the log, the component the
+// failure belongs to; empty when it is not one component's.
 void StartPreparer(Preparer& preparer, PreparerListener listener);
-void PreparerFail(Preparer& preparer, PreparerListener listener, HV::String message);
+void PreparerFail(Preparer& preparer, PreparerListener listener, HV::String message, HV::String component = {});
 
 // ---------------------------------------------------------------------------------------------------------
 // Implemented per platform (preparer_posix.cpp, preparer_windows.cpp)

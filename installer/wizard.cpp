@@ -7,7 +7,9 @@
 
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
+#include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
@@ -92,10 +94,39 @@ void ShowInstalledNotification() {
     notification.Get().Show(wxNotificationMessage::Timeout_Auto);
 }
 
+// The event the shell thread queues when Help could not start a browser.
+constexpr int k_help_failed_event_id = k_worker_update_event_id + 1;
+
+// The window to tell when Help could not start a browser, while it lives. The shell thread may end long after
+// Help was pressed (a browser that xdg-open waits for), so it queues its event under the lock and the window's
+// destructor clears the entry under the same lock: no event goes to a window that has gone, whose queued events
+// the toolkit deletes with it. Never destroyed, like everything a detached thread may still use.
+struct HelpFailureListener {
+    HV::Mutex mutex;
+    InstallerWizard* wizard = nullptr;
+};
+
+HelpFailureListener& TheHelpFailureListener() {
+    static NeverDestroyed<HelpFailureListener> listener;
+    return listener.Get();
+}
+
+// On the shell thread.
+void ReportHelpFailure(ErrorCode error) {
+    LogAsOneLine(
+        Format("Could not open the help pages at {} in a web browser: {}"_s, KnowledgeBaseAddress(), error).Items(),
+        LogLevel::Warning);
+    HelpFailureListener& listener = TheHelpFailureListener();
+    listener.mutex.Lock();
+    HV_DEFER { listener.mutex.Unlock(); };
+    if (listener.wizard) wxQueueEvent(listener.wizard, new wxThreadEvent(wxEVT_THREAD, k_help_failed_event_id));
+}
+
 } // namespace
 
 wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
     EVT_THREAD(k_worker_update_event_id, InstallerWizard::OnThreadUpdate)
+    EVT_THREAD(k_help_failed_event_id, InstallerWizard::OnHelpFailed)
 wxEND_EVENT_TABLE()
 
 void NotifyWindow(InstallerWizard* wizard) {
@@ -108,6 +139,13 @@ InstallerWizard::InstallerWizard(wxWindow* parent)
                           wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
     SetPageSize(wxSize(490, 410));
     SetInstallerWindowIcon(*this);
+}
+
+InstallerWizard::~InstallerWizard() {
+    HelpFailureListener& listener = TheHelpFailureListener();
+    listener.mutex.Lock();
+    HV_DEFER { listener.mutex.Unlock(); };
+    if (listener.wizard == this) listener.wizard = nullptr;
 }
 
 namespace {
@@ -198,7 +236,7 @@ void InstallerWizard::ShowInstallationResult() {
     result_text->SetClientObject(nullptr);
     result_text->SetLabelText("Please see the errors below.");
     page->Layout();
-    details_text->SetValue(ToToolkitText(ErrorListText().Items()));
+    details_text->SetValue(ToToolkitText(FailedRunDetails(RegisteredLogFile().Items()).Items()));
 }
 
 void InstallerWizard::ShowErrorList(const wxString& caption) {
@@ -368,7 +406,22 @@ bool InstallerWizard::CloseStopQuestionAtTheEnd() {
     return true;
 }
 
-void InstallerWizard::OnWizardHelp(wxWizardEvent&) { WindowsShellExecute(KnowledgeBaseAddress()); }
+void InstallerWizard::OnWizardHelp(wxWizardEvent&) {
+    {
+        HelpFailureListener& listener = TheHelpFailureListener();
+        listener.mutex.Lock();
+        HV_DEFER { listener.mutex.Unlock(); };
+        listener.wizard = this;
+    }
+    WindowsShellExecute(KnowledgeBaseAddress(), [](ErrorCode error) { ReportHelpFailure(error); });
+}
+
+void InstallerWizard::OnHelpFailed(wxThreadEvent&) {
+    DynamicString const message =
+        Format("Could not open your web browser. The help pages are at {}"_s, KnowledgeBaseAddress());
+    wxMessageDialog dialog(this, ToToolkitText(message.Items()), "Help", wxOK | wxICON_WARNING);
+    dialog.ShowModal();
+}
 
 bool InstallerWizard::AccountComplete() const { return !email_text->IsEmpty() && !password_text->IsEmpty(); }
 

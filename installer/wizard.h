@@ -10,6 +10,7 @@
 class InstallerWizard : public InstallerWizardBase {
   public:
     explicit InstallerWizard(wxWindow* parent);
+    ~InstallerWizard() override;
 
     // Every page change goes through here, from the Back and Next buttons or from the window's own code.
     // A null page (Finish on the last page) ends the process.
@@ -32,6 +33,8 @@ class InstallerWizard : public InstallerWizardBase {
     void OnThreadUpdate(wxThreadEvent& event);
     void OnWizardCancel(wxWizardEvent& event) override;
     void OnWizardHelp(wxWizardEvent& event) override;
+    // The shell thread could not start a browser for Help: the address goes to the user instead.
+    void OnHelpFailed(wxThreadEvent& event);
     void OnEmailText(wxCommandEvent& event) override;
     void OnEmailEnter(wxCommandEvent& event) override;
     void OnPasswordText(wxCommandEvent& event) override;

@@ -13,6 +13,7 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
+#include "hv_libs/core/hv_time.h"
 #include "hv_libs/core/hv_web.h"
 
 namespace HV {
@@ -133,13 +134,21 @@ void TakeOverKeptTemporaries(FileDownloader& downloader) {
         if (!record.kept || downloader.pending.load() == 0) continue;
         DownloadResume kept = std::move(record.kept.Value());
         record.kept.Reset();
-        if (ContinueKeptTemporary(downloader, record, kept).HasError()) {
+        if (auto const continued = ContinueKeptTemporary(downloader, record, kept); continued.HasError()) {
             record.file.Reset();
             record.temporary_written = false;
             (void)DeleteFile(record.temporary_path);
+            LogAsOneLine(Format("Download of {} cannot continue the {} bytes kept by an earlier try ({}); it starts "
+                                "from zero"_s,
+                                record.log_name, kept.bytes, continued.Error())
+                             .Items(),
+                         LogLevel::Warning);
             continue;
         }
         downloader.downloaded_bytes.fetch_add(kept.bytes);
+        Log(Format("Download of {} continues from byte {}, kept by an earlier try"_s, record.log_name, kept.bytes)
+                .Items(),
+            LogLevel::Info);
         record.resume = std::move(kept);
     }
 }
@@ -260,6 +269,30 @@ Outcome<void> StartFromZero(FileDownloader& downloader, DownloadRecord& record) 
     return {};
 }
 
+// The byte the next try asks from: the temporary file's end when its bytes may be continued, else 0. Called with
+// the record's mutex held.
+u64 NextTryStart(const DownloadRecord& record) {
+    bool const continues = record.resume.bytes != 0 && record.resume.validator.size != 0 && !record.restart_from_zero;
+    return continues ? record.resume.bytes : 0;
+}
+
+// The end of a download that is in place, with the time since the set began and the rate of what it received.
+void LogCompletion(const FileDownloader& downloader, DownloadRecord& record) {
+    u64 size, received;
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        size = record.resume.bytes;
+        received = record.received_bytes;
+    }
+    f64 const seconds = (f64)(MonotonicTicks() - downloader.created_ticks) / (f64)MonotonicTicksPerSecond();
+    f64 const rate = seconds > 0 ? (f64)received / seconds / 1048576.0 : 0.0;
+    Log(Format("Download of {} complete: {} bytes, {} of them received in {.2} s ({.2} MB/s)."_s, record.log_name, size,
+               received, seconds, rate)
+            .Items(),
+        LogLevel::Info);
+}
+
 // On the scheduler thread, once the wait is over: asks the client for the next try.
 void StartNextTry(FileDownloader& downloader, u32 index) {
     // A set that has failed meanwhile has stopped its client and deleted its temporary files.
@@ -283,10 +316,14 @@ s32 RetryWait(u32 retry, Optional<u32> retry_after_seconds) {
     return asked > usual ? asked : usual;
 }
 
-// True when the failed transfer gets another try, which is then scheduled.
-bool TryAgainAfterFailure(FileDownloader& downloader, u32 index, TransferFailure failure) {
+// True when the failed transfer gets another try, which is then scheduled. A transfer that failed because the set
+// had already ended is not this download's failure, and is not logged as one.
+bool TryAgainAfterFailure(FileDownloader& downloader, u32 index, TransferFailure failure, ErrorCode reason) {
     DownloadRecord& record = downloader.downloads[index];
     s32 wait_ms = 0;
+    u32 try_number = 0;
+    u64 next_start = 0;
+    bool tried_again = false;
     {
         record.mutex.Lock();
         HV_DEFER { record.mutex.Unlock(); };
@@ -294,11 +331,26 @@ bool TryAgainAfterFailure(FileDownloader& downloader, u32 index, TransferFailure
         record.answer_failure.Reset();
         Optional<u32> const retry_after = record.retry_after_seconds;
         record.retry_after_seconds.Reset();
-        if (failure != TransferFailure::Transient || record.retries == k_download_retries) return false;
-        wait_ms = RetryWait(record.retries, retry_after);
-        ++record.retries;
+        try_number = record.retries + 1;
+        tried_again = failure == TransferFailure::Transient && record.retries < k_download_retries;
+        if (tried_again) {
+            wait_ms = RetryWait(record.retries, retry_after);
+            next_start = NextTryStart(record);
+            ++record.retries;
+        }
     }
     if (!IsUnfinished(downloader, index)) return false;
+    if (!tried_again) {
+        LogAsOneLine(Format("Download of {} failed on try {} of {}: {} It is not tried again."_s, record.log_name,
+                            try_number, k_download_retries + 1, reason)
+                         .Items(),
+                     LogLevel::Error);
+        return false;
+    }
+    LogAsOneLine(Format("Download of {} failed on try {} of {}: {} Trying again in {} ms from byte {}."_s,
+                        record.log_name, try_number, k_download_retries + 1, reason, wait_ms, next_start)
+                     .Items(),
+                 LogLevel::Warning);
     ScheduleNextTry(downloader, index, wait_ms);
     return true;
 }
@@ -311,11 +363,18 @@ Outcome<bool> CheckContent(FileDownloader& downloader, u32 index) {
         record.mutex.Lock();
         HV_DEFER { record.mutex.Unlock(); };
         if (record.resume.hash->Finish() == record.expected_sha256.Value()) return false;
-        if (record.checksum_retried)
+        if (record.checksum_retried) {
+            Log(Format("Download of {} does not match its checksum again; it is not tried again."_s, record.log_name)
+                    .Items(),
+                LogLevel::Error);
             return HV_ERROR(ChecksumMismatch, "SHA-256 of the download");
+        }
         record.checksum_retried = true;
         record.restart_from_zero = true;
     }
+    Log(Format("Download of {} does not match its checksum; fetching it once more from zero."_s, record.log_name)
+            .Items(),
+        LogLevel::Warning);
     ScheduleNextTry(downloader, index, 0);
     return true;
 }
@@ -416,6 +475,7 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
     auto* downloader = GeneralPurposeAllocator::Instance().New<FileDownloader>();
     downloader->callback = std::move(callback);
     downloader->keep_partial_downloads = options.keep_partial_downloads;
+    downloader->created_ticks = MonotonicTicks();
     downloader->pending.store(AllRequestsBits(requests.size));
     StartRateCallback(downloader);
 
@@ -426,6 +486,8 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
         record->url = CopyTerminated(downloader->arena, requests[i].url);
         record->path = CopyTerminated(downloader->arena, requests[i].path);
         record->temporary_path = CopyTerminated(downloader->arena, requests[i].path, k_download_temporary_suffix);
+        record->log_name = requests[i].name.size ? CopyTerminated(downloader->arena, requests[i].name)
+                                                 : AddressForLog(requests[i].url, downloader->arena).Items();
         if (requests[i].sha256.size) record->expected_sha256 = ParseSha256(requests[i].sha256);
         if (record->expected_sha256) record->resume.hash.Emplace();
         if (requests[i].resume && IsWorthContinuing(*requests[i].resume)) record->kept.Emplace(*requests[i].resume);
@@ -531,6 +593,12 @@ Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 in
 
     // The whole file: whatever an earlier try left in the temporary file goes.
     if (record.resume.bytes) {
+        if (record.ranged)
+            Log(Format("Download of {}: the server sends the whole file (status {}) instead of the rest from byte {}; "
+                       "it starts again from zero."_s,
+                       record.log_name, status, record.resume.bytes)
+                    .Items(),
+                LogLevel::Info);
         auto const emptied = StartFromZero(downloader, record);
         if (emptied.HasError()) {
             record.answer_failure = TransferFailure::Permanent;
@@ -557,6 +625,7 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
         }
         HV_TRY(record.file->Write(bytes));
         record.resume.bytes += bytes.size;
+        record.received_bytes += bytes.size;
         if (record.resume.hash) record.resume.hash->Update(bytes);
     }
     // Once the set has failed (the pending set is empty), the owner hears nothing more but failures. The
@@ -569,7 +638,8 @@ Outcome<void> detail::DownloadBodyReceived(FileDownloader& downloader, u32 index
 void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> result, TransferFailure failure) {
     DownloadRecord& record = downloader.downloads[index];
     if (result.HasError()) {
-        if (!TryAgainAfterFailure(downloader, index, failure)) ReportDownloadError(downloader, result.Error(), index);
+        if (!TryAgainAfterFailure(downloader, index, failure, result.Error()))
+            ReportDownloadError(downloader, result.Error(), index);
         return;
     }
     record.mutex.Lock();
@@ -595,9 +665,14 @@ void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> 
     }
     if (set_failed) {
         DiscardTemporary(record);
-    } else if (placed.HasError()) {
+        return;
+    }
+    if (placed.HasError()) {
         ReportDownloadError(downloader, placed.Error(), index);
-    } else if (last) {
+        return;
+    }
+    LogCompletion(downloader, record);
+    if (last) {
         SendEvent(downloader, DownloadFilesEventType::Completed);
         downloader.done.Signal();
     }
@@ -614,7 +689,7 @@ u32 detail::NextTryHeaderLines(FileDownloader& downloader, u32 index, Allocator&
     DownloadRecord& record = downloader.downloads[index];
     record.mutex.Lock();
     HV_DEFER { record.mutex.Unlock(); };
-    record.ranged = record.resume.bytes != 0 && record.resume.validator.size != 0 && !record.restart_from_zero;
+    record.ranged = NextTryStart(record) != 0;
     if (!record.ranged) return 0;
     // Null-terminated, so that a client may hand them to C interfaces.
     lines[0] = CopyTerminated(allocator, Format("Range: bytes={}-"_s, record.resume.bytes).Items());

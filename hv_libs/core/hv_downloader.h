@@ -60,6 +60,10 @@ struct DownloadRequest {
     // checksum): when the file still holds exactly `bytes` bytes, the download continues from there, counted as
     // downloaded already; otherwise it starts from zero. Copied; none starts from zero.
     const DownloadResume* resume = nullptr;
+    // How the log names this download (a component's name); empty names it by its address as AddressForLog gives
+    // it. The set logs each download's continuation of kept bytes, each further try (why, after how long, from
+    // which byte), a try that gives up, a checksum mismatch and the end with the time and rate; never a query.
+    String name {};
 };
 
 struct DownloadSetOptions {
@@ -131,6 +135,10 @@ struct DownloadRecord {
     Optional<TransferFailure> answer_failure;
     // Starts the next try once its wait is over.
     ScheduledCallback retry;
+    // How log lines name the download, in the downloader's arena.
+    String log_name;
+    // Bytes of the body received by this set, over every try (kept bytes it continued from not counted).
+    u64 received_bytes = 0;
 };
 
 // At most this many requests: one bit each in `pending`.
@@ -173,6 +181,8 @@ struct FileDownloader {
     bool keep_partial_downloads = false;
     // Set when the owner destroys the set: work of the downloader's thread that is not a transfer stops early.
     std::atomic<bool> destroying {false};
+    // MonotonicTicks when the set was created, for the time and rate each download's end logs.
+    s64 created_ticks = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -49,12 +49,13 @@ constexpr HVErrorTexts k_hv_error_texts[] = {
      "We could not load information from the file. Try closing all other programs and/or restarting your computer."_s},
     {"Checksum mismatch"_s,
      "The downloaded file is damaged: its checksum does not match the one the server gave. Try again later."_s},
+    {"Program failed"_s, "The program that was started ended reporting a failure."_s},
 };
-static_assert(sizeof(k_hv_error_texts) / sizeof(k_hv_error_texts[0]) == (u64)HVErrorType::ChecksumMismatch + 1);
+static_assert(sizeof(k_hv_error_texts) / sizeof(k_hv_error_texts[0]) == (u64)HVErrorType::ProgramFailed + 1);
 
 // Numbers outside the enumeration are not library errors; they get no text rather than a neighbour's.
 const HVErrorTexts* FindHVErrorTexts(s64 code) {
-    if (code < 0 || code > (s64)HVErrorType::ChecksumMismatch) return nullptr;
+    if (code < 0 || code > (s64)HVErrorType::ProgramFailed) return nullptr;
     return &k_hv_error_texts[code];
 }
 

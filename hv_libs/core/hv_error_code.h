@@ -43,6 +43,7 @@ enum class HVErrorType : s64 {
     FailedWritingFile = 19,
     FailedReadingFile = 20,
     ChecksumMismatch = 21,
+    ProgramFailed = 22,
 };
 
 // The library's own numbers (HVErrorType), with a short summary and a user-facing message for each.

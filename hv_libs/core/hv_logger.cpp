@@ -227,11 +227,34 @@ u64 detail::LogToRegisteredLoggers(String message, LogLevel level) {
 
 void Log(String message, LogLevel level) { (void)detail::LogToRegisteredLoggers(message, level); }
 
+void LogAsOneLine(String message, LogLevel level) {
+    ScratchScope scratch;
+    DynamicString line(message, scratch.Allocator());
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    Log(line.Items(), level);
+}
+
 void FlushLoggers() {
     ScratchScope scratch;
     LoggerSnapshot loggers(scratch);
     for (auto& logger : loggers.Items())
         logger->Flush();
+}
+
+DynamicString RegisteredLogFile() {
+    // The registry keeps every logger until the process ends, so the text stays valid once the snapshot has
+    // gone; it is copied only then, because the default allocator may be the scratch one the snapshot used.
+    String file {};
+    {
+        ScratchScope scratch;
+        LoggerSnapshot loggers(scratch);
+        for (auto& logger : loggers.Items()) {
+            file = logger->FilePath();
+            if (file.size) break;
+        }
+    }
+    return DynamicString(file);
 }
 
 u64 LoggerRegistrationCount(const Logger& logger) {

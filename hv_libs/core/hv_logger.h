@@ -39,6 +39,8 @@ class Logger {
     // Returns once everything logged before the call has reached the logger's destination. Loggers that
     // write at once have nothing to do.
     virtual void Flush() {}
+    // The file this logger writes; empty for a logger that writes none.
+    virtual String FilePath() const { return {}; }
 };
 
 // The debugger's output (standard error on Linux). Warnings and errors get a "[WARNING] " or "[ERROR] "
@@ -75,8 +77,8 @@ class RotatingFileLogger : public Logger {
     void Log(String message, LogLevel level, bool add_newline) override;
     void Flush() override;
 
-    // The file this logger writes.
-    String FilePath() const { return m_path.Items(); }
+    // The file this logger writes, chosen at creation for the logger's whole life.
+    String FilePath() const override { return m_path.Items(); }
 
     // The base name for a program's log files: its file name with every "." turned into "-", then
     // "-log.txt" ("My.Setup.exe" gives "My-Setup-exe-log.txt"). From the default allocator.
@@ -121,8 +123,16 @@ void AddLogger(SharedHandle<Logger> logger);
 // nothing when no logger is registered. No lock is held while a logger runs, so a logger may itself log.
 void Log(String message, LogLevel level);
 
+// Log with every line break of `message` turned into a space: an error's text spans lines, and each entry of a log
+// file is read as one line.
+void LogAsOneLine(String message, LogLevel level);
+
 // Flushes every registered logger: whatever was logged before the call is in place when it returns.
 void FlushLoggers();
+
+// The file of the first registered logger that writes one (a person asked for "the log" wants this one), from the
+// calling thread's default allocator; empty when none does.
+DynamicString RegisteredLogFile();
 
 // How many times `logger` was registered; 0 when it never was.
 u64 LoggerRegistrationCount(const Logger& logger);

@@ -147,7 +147,7 @@ bool AutoResetEvent::WaitFor(s64 microseconds) {
 // ---------------------------------------------------------------------------------------------------------
 // Opening with the default program
 
-void WindowsShellExecute(String target) {
+void WindowsShellExecute(String target, Function<void(ErrorCode)> on_failure) {
     if (!IsValidUtf8(target)) return;
 
     // The text and the function holding it move to another thread, so both live on the process heap rather
@@ -157,10 +157,11 @@ void WindowsShellExecute(String target) {
     DynamicString text(target, heap);
     Thread thread;
     thread.Start(
-        [text = std::move(text)]() {
+        [text = std::move(text), on_failure = std::move(on_failure)]() {
             auto com = InitialiseCom();
-            if (com.HasError()) return;
-            platform::OpenWithDefaultProgram(text);
+            Outcome<void> const opened =
+                com.HasError() ? Outcome<void>(com.Error()) : platform::OpenWithDefaultProgram(text);
+            if (opened.HasError() && on_failure) on_failure(opened.Error());
         },
         "WindowsShellExecute"_s);
     thread.Detach();

@@ -105,9 +105,11 @@ class ComInitialisation {
 // Implemented once.
 
 // Opens `target` (UTF-8: a file, folder or web address) with the user's default program, on a detached thread
-// named "WindowsShellExecute". Returns at once; the outcome is not reported. Text that is not valid UTF-8 is
-// ignored.
-void WindowsShellExecute(String target);
+// named "WindowsShellExecute". Returns at once. When no program could be started for it (Linux: xdg-open is
+// missing or ends with a failure code; Windows: ShellExecuteW fails), `on_failure` runs on that thread with the
+// reason, if given; the caller must be ready for it after its own objects have gone. Text that is not valid
+// UTF-8 is ignored, without a call.
+void WindowsShellExecute(String target, Function<void(ErrorCode)> on_failure = {});
 
 // Implemented per platform (hv_threading_posix.cpp, hv_threading_windows.cpp).
 
@@ -136,8 +138,8 @@ void SemaphoreRelease(PlatformSemaphore& semaphore);
 // Takes one unit, waiting at most `milliseconds` (negative: without limit). True when a unit was taken.
 bool SemaphoreWait(PlatformSemaphore& semaphore, s64 milliseconds);
 
-// Hands `target` to the system's opener and waits for it; failures are silent.
-void OpenWithDefaultProgram(String target);
+// Hands `target` to the system's opener and waits for it: an error when no program could be started for it.
+Outcome<void> OpenWithDefaultProgram(String target);
 } // namespace platform
 
 } // namespace HV

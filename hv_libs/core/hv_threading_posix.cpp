@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <new>
 
+#include "hv_libs/core/hv_error_code.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_threading.h"
 
@@ -204,17 +205,24 @@ DynamicString OperatingSystemName() {
     return name;
 }
 
-// The target goes to xdg-open as one argument, never through a shell: it is outside input.
-void platform::OpenWithDefaultProgram(String target) {
+// The target goes to xdg-open as one argument, never through a shell: it is outside input. xdg-open ends with a
+// code of its own when it finds no program for the target (3) or the program failed to start (4). A child whose
+// end cannot be waited for (reaped by someone else) counts as started.
+Outcome<void> platform::OpenWithDefaultProgram(String target) {
     ScratchScope scratch;
     DynamicString argument(target, scratch.Allocator());
     char program[] = "xdg-open";
     char* arguments[] = {program, argument.NullTerminated(), nullptr};
     pid_t child;
-    if (posix_spawnp(&child, program, nullptr, nullptr, arguments, environ) != 0) return;
-    int status;
-    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    if (int const spawned = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ); spawned != 0)
+        return ErrnoErrorCode(spawned, HV_ERROR_CONTEXT("posix_spawnp"));
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
     }
+    if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return HV_ERROR(ProgramFailed, "xdg-open");
+    return {};
 }
 
 // COM is a Windows service; there is nothing to initialise or release here.

@@ -177,11 +177,17 @@ DynamicString OperatingSystemName() {
     return DynamicString(name, DefaultAllocator());
 }
 
-void platform::OpenWithDefaultProgram(String target) {
+// ShellExecuteW tells a failure by a result of 32 or less, which is an error number of its own; the system's last
+// error says the same in its usual numbers, so that is the one reported when it is set.
+Outcome<void> platform::OpenWithDefaultProgram(String target) {
     ScratchScope scratch;
     DynamicArray<WideChar> wide(scratch.Allocator());
-    if (Widen(wide, target).HasError()) return;
-    ShellExecuteW(nullptr, L"open", NullTerminated(wide), nullptr, nullptr, SW_SHOW);
+    HV_TRY(Widen(wide, target));
+    SetLastError(0);
+    auto const result = (INT_PTR)ShellExecuteW(nullptr, L"open", NullTerminated(wide), nullptr, nullptr, SW_SHOW);
+    if (result > 32) return {};
+    DWORD const error = GetLastError();
+    return Win32ErrorCode(error ? (s64)error : (s64)result, HV_ERROR_CONTEXT("ShellExecuteW"));
 }
 
 Outcome<ComInitialisation> InitialiseCom() {

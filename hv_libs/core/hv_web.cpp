@@ -121,6 +121,62 @@ Outcome<void> CheckHttpStatus(u32 status) {
     return HttpErrorCode(status, HV_ERROR_CONTEXT(""));
 }
 
+namespace {
+
+// The parts of an address around its host: where the authority ("user:password@host:port") starts and ends.
+struct AddressParts {
+    u64 authority_start;
+    u64 authority_end;
+};
+
+// The scheme is what comes before the first "://", unless a "/", "?" or "#" comes before that.
+u64 AuthorityStart(String url) {
+    for (u64 i = 0; i + 2 < url.size; ++i) {
+        if (url[i] == '/' || url[i] == '?' || url[i] == '#') return 0;
+        if (url[i] == ':' && url[i + 1] == '/' && url[i + 2] == '/') return i + 3;
+    }
+    return 0;
+}
+
+AddressParts SplitAddress(String url) {
+    u64 const start = AuthorityStart(url);
+    u64 end = start;
+    while (end < url.size && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    return {start, end};
+}
+
+// The authority without its user information: everything up to the last "@", since a password may hold "@"
+// unescaped.
+String HostAndPort(String authority) {
+    s64 const at = FindLast(authority, '@');
+    return at >= 0 ? authority.SubSpan((u64)at + 1) : authority;
+}
+
+} // namespace
+
+DynamicString AddressForLog(String url, Allocator& allocator) {
+    AddressParts const parts = SplitAddress(url);
+    u64 path_end = parts.authority_end;
+    while (path_end < url.size && url[path_end] != '?' && url[path_end] != '#')
+        ++path_end;
+    DynamicString text(url.SubSpan(0, parts.authority_start), allocator);
+    Append(text, HostAndPort(url.SubSpan(parts.authority_start, parts.authority_end - parts.authority_start)));
+    Append(text, url.SubSpan(parts.authority_end, path_end - parts.authority_end));
+    return text;
+}
+
+String AddressHost(String url) {
+    AddressParts const parts = SplitAddress(url);
+    String const host_and_port =
+        HostAndPort(url.SubSpan(parts.authority_start, parts.authority_end - parts.authority_start));
+    // A port follows the last ":", unless that ":" is inside the brackets of an IPv6 address.
+    s64 const colon = FindLast(host_and_port, ':');
+    s64 const bracket = FindLast(host_and_port, ']');
+    if (colon < 0 || colon < bracket) return host_and_port;
+    return host_and_port.SubSpan(0, (u64)colon);
+}
+
 void SetWebTimeouts(WebTimeouts timeouts) {
     Settings().connect_ms.store(timeouts.connect_ms);
     Settings().receive_ms.store(timeouts.receive_ms);

@@ -66,6 +66,14 @@ Outcome<DynamicArray<char>> PerformWebRequest(WebRequestMethod method, String ur
 // Success for a status in 200..299; otherwise the HTTP error that the requests and the downloader report.
 Outcome<void> CheckHttpStatus(u32 status);
 
+// An address as a log may show it: without user information ("user:password@"), query ("?…") and fragment
+// ("#…"), which may carry credentials or tokens. "https://u:p@host:8443/files/a.zip?token=x" gives
+// "https://host:8443/files/a.zip". Without a scheme the address starts with its host. From `allocator`.
+DynamicString AddressForLog(String url, Allocator& allocator);
+// The host of an address, without scheme, user information, port, path, query and fragment: "www.example.com" of
+// "https://u:p@www.example.com:8443/a?b". An IPv6 host keeps its brackets. A view into `url`.
+String AddressHost(String url);
+
 // Process-wide client settings. The installer never changes them; tests shorten the time-outs and point the
 // extra CA at their own test CA. A request or download set takes the values current when it starts.
 void SetWebTimeouts(WebTimeouts timeouts);

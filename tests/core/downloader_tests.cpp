@@ -19,6 +19,7 @@
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_web.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_log.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
@@ -36,6 +37,8 @@ struct Download {
     std::string path;
     std::string sha256 = "";
     const DownloadResume* resume = nullptr;
+    // How the log names it; empty: by its address.
+    std::string name = "";
 };
 
 // What the event function saw. Events may come from several threads at once.
@@ -71,7 +74,8 @@ RunResult RunDownloads(const std::vector<Download>& downloads,
                        const std::function<void(FileDownloader&)>& before_destroy = {}) {
     std::vector<DownloadRequest> requests;
     for (auto const& download : downloads)
-        requests.push_back({Text(download.url), Text(download.path), Text(download.sha256), download.resume});
+        requests.push_back(
+            {Text(download.url), Text(download.path), Text(download.sha256), download.resume, Text(download.name)});
     EventLog log;
     FileDownloader* downloader =
         CreateFileDownloader({requests.data(), requests.size()}, [&log](DownloadFilesEvent event) {
@@ -583,6 +587,58 @@ TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {
                 expected[i] = 200;
         }
         EXPECT_EQ(statuses, expected);
+    }
+    server->WriteConfig("{}");
+}
+
+// What a support person reads of a download: each further try with its reason, wait and the byte it continues
+// from, a try that gives up, and the end with the bytes and the rate. A download is named by the name its request
+// gives, else by its address; no line holds a query, which may carry a token.
+TEST_F(DownloaderTest, TheLogTellsEachTryAndTheEndWithoutTheQuery) {
+    constexpr u64 k_size = 1000000;
+    struct Line {
+        LogLevel level;
+        std::string start;
+        std::string end;
+    };
+    struct Case {
+        std::string name;
+        std::string fault;
+        std::vector<Line> lines;
+    };
+    std::string const complete = "complete: 1000000 bytes, 1000000 of them received in ";
+    std::vector<Case> const cases = {
+        {"Strings Library",
+         R"([{"fault": "truncate", "reset_at": 400000, "count": 1}, {"status": 503, "count": 1}])",
+         {{LogLevel::Warning, "Download of Strings Library failed on try 1 of 5: ",
+           " Trying again in 500 ms from byte 400000."},
+          {LogLevel::Warning, "Download of Strings Library failed on try 2 of 5: HTTP status 503.",
+           " Trying again in 1000 ms from byte 400000."},
+          {LogLevel::Info, "Download of Strings Library " + complete, " MB/s)."}}},
+        {"", R"({"status": 403})",
+         {{LogLevel::Error, "Download of " + server->Url("/files/logged-1.bin") + " failed on try 1 of 5: HTTP status 403.",
+           " It is not tried again."}}},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.fault);
+        std::string const file = "logged-" + std::to_string(case_number) + ".bin";
+        SetFault(file, c.fault);
+        (void)test::Logged().Take();
+        (void)RunDownloads({{FileUrl(file, k_size, "&token=SECRET"), PathFor(file), "", nullptr, c.name}});
+        std::vector<test::LoggedLine> lines;
+        for (auto& line : test::Logged().Take()) {
+            EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find("size="), std::string::npos) << line.text;
+            if (line.text.rfind("Download of ", 0) == 0) lines.push_back(std::move(line));
+        }
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (u64 i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i].text);
+            EXPECT_EQ(lines[i].level, c.lines[i].level);
+            EXPECT_EQ(lines[i].text.rfind(c.lines[i].start, 0), 0u);
+            EXPECT_TRUE(lines[i].text.ends_with(c.lines[i].end));
+        }
     }
     server->WriteConfig("{}");
 }

@@ -61,6 +61,7 @@ TEST(ErrorCode, MessagesAndSummariesOfTheLibrary) {
         {HVErrorType::AccessDenied, "Access denied.", "You do not have access to the file or folder."},
         {HVErrorType::FailedReadingFile, "Failed reading file.", "We could not load information from the file."},
         {HVErrorType::ChecksumMismatch, "Checksum mismatch.", "The downloaded file is damaged: its checksum does not match"},
+        {HVErrorType::ProgramFailed, "Program failed.", "The program that was started ended reporting a failure."},
     };
     for (auto const& c : cases) {
         ErrorCode const error {c.type, nullptr};

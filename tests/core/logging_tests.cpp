@@ -318,6 +318,33 @@ TEST(LoggerRegistry, WithoutLoggersAnAssertionReportGoesToStandardError) {
                 "line " + digits + "\n  function \"operator\\(\\)\"\n$");
 }
 
+// The finished page names the file a support person asks for: the first file logger's, and none without one.
+TEST(LoggerRegistry, TheLogFileIsTheFirstRegisteredFileLoggersFile) {
+    // A fresh process, so that no file logger from another test is registered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto register_in_turn = [] {
+        // Each step that goes wrong ends the child with its own number.
+        auto end = [](int code) {
+            fs::remove_all(test::TestHomeFolder());
+            std::_Exit(code);
+        };
+        if (RegisteredLogFile().size != 0) end(1);
+        AddLogger(MakeRecorder());
+        AddLogger(MakeShared<DebugOutputLogger>());
+        if (RegisteredLogFile().size != 0) end(2);
+        auto first = RotatingFileLogger::Create("Halvorn/Logs"_s);
+        auto second = RotatingFileLogger::Create("Halvorn/Other Logs"_s);
+        if (first.HasError() || second.HasError()) end(3);
+        std::string const first_path = ToStd(first.Value()->FilePath());
+        AddLogger(first.ReleaseValue());
+        AddLogger(second.ReleaseValue());
+        DynamicString const registered = RegisteredLogFile();
+        if (first_path.empty() || ToStd(registered.Items()) != first_path) end(4);
+        end(0);
+    };
+    EXPECT_EXIT(register_in_turn(), testing::ExitedWithCode(0), "");
+}
+
 TEST(LoggerRegistry, AnAssertionFailingInsideALoggerStillReportsAndThrows) {
     // Fails its own assertion the first time it is asked to log an error.
     class FailingLogger : public Logger {

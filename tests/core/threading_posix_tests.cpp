@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,7 +186,9 @@ class WindowsShellExecuteTest : public testing::Test {
                               << "    sleep 0.01; n=$((n + 1))\n"
                               << "  done\n"
                               << "  touch '" << folder << "/held-call-ended'\n"
-                              << "fi\n";
+                              << "fi\n"
+                              << "if [ -e '" << folder << "/exit-code' ]; then exit \"$(cat '" << folder
+                              << "/exit-code')\"; fi\n";
         chmod(script.c_str(), 0755);
         old_path = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", (folder + "/bin:" + old_path).c_str(), 1);
@@ -313,6 +317,45 @@ TEST_F(WindowsShellExecuteTest, InvalidUtf8StartsNoThread) {
         EXPECT_EXIT(open_where_no_thread_can_start(), testing::ExitedWithCode(c.exit_code), c.standard_error)
             << c.what;
     }
+}
+
+// The caller hears when no program could be started for the target, on the shell thread, with the reason: xdg-open
+// missing, or ending with one of its failure codes (3: no program for the target, 4: the program failed).
+TEST_F(WindowsShellExecuteTest, TellsTheCallerWhenNoProgramCouldBeStarted) {
+    struct Case {
+        const char* what;
+        bool without_xdg_open;
+        const char* exit_code;
+        // The reason given; none when the caller hears nothing.
+        std::optional<ErrorCode> failure;
+    };
+    Case const cases[] = {
+        {"xdg-open opens it", false, nullptr, std::nullopt},
+        {"xdg-open missing", true, nullptr, ErrorCode(HVErrorType::DoesNotExist, nullptr)},
+        {"no program for the target", false, "3", ErrorCode(HVErrorType::ProgramFailed, nullptr)},
+        {"the program failed", false, "4", ErrorCode(HVErrorType::ProgramFailed, nullptr)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder + "/exit-code");
+        if (c.exit_code) std::ofstream(folder + "/exit-code") << c.exit_code;
+        std::string const path = getenv("PATH");
+        if (c.without_xdg_open) setenv("PATH", (folder + "/empty").c_str(), 1);
+        std::mutex mutex;
+        std::vector<ErrorCode> failures;
+        WindowsShellExecute("https://www.example.com/help"_s, [&mutex, &failures](ErrorCode error) {
+            std::lock_guard const lock(mutex);
+            failures.push_back(error);
+        });
+        EXPECT_TRUE(WaitForShellThreadsToEnd());
+        setenv("PATH", path.c_str(), 1);
+        std::lock_guard const lock(mutex);
+        ASSERT_EQ(failures.size(), c.failure ? 1u : 0u);
+        if (c.failure) {
+            EXPECT_EQ(failures[0], *c.failure) << test::ErrorText(failures[0]);
+        }
+    }
+    std::filesystem::remove(folder + "/exit-code");
 }
 
 // Failing to open is silent: nothing logged (a logger here writes to standard error), no shell complaining

@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -167,8 +168,28 @@ class WindowsShellExecuteTest : public testing::Test {
 
 TEST_F(WindowsShellExecuteTest, OpensTheTargetWithItsDefaultProgram) {
     std::string const target = Utf8(script);
-    WindowsShellExecute(String {target.data(), target.size()});
+    std::atomic<int> failures {0};
+    WindowsShellExecute(String {target.data(), target.size()}, [&failures](ErrorCode) { ++failures; });
     EXPECT_EQ(WaitForOpenedText().rfind("opened", 0), 0u) << target;
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// The caller hears, on the shell thread, when nothing could be opened, with the system's reason.
+TEST_F(WindowsShellExecuteTest, TellsTheCallerWhenNothingCouldBeOpened) {
+    std::string const target = Utf8(folder / "missing.cmd");
+    std::atomic<int> failures {0};
+    std::atomic<s64> code {0};
+    WindowsShellExecute(String {target.data(), target.size()}, [&failures, &code](ErrorCode error) {
+        code = error.code;
+        ++failures;
+    });
+    s64 const start = MonotonicMicroseconds();
+    while (failures.load() == 0 && MillisecondsSince(start) < 20'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Nothing follows the one report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_NE(code.load(), 0);
 }
 
 TEST_F(WindowsShellExecuteTest, InvalidUtf8OpensNothing) {

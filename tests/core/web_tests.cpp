@@ -318,5 +318,43 @@ TEST_F(WebTest, AChildProcessUsesTheServersItsParentRuns) {
     EXPECT_EQ(own.Requests().size(), 1u);
 }
 
+// Addresses from the server may carry tokens in their query, and an address may carry a user and password:
+// neither reaches a log.
+TEST(AddressForLog, KeepsSchemeHostPortAndPathOnly) {
+    struct Case {
+        const char* url;
+        const char* for_log;
+        const char* host;
+    };
+    Case const cases[] = {
+        {"https://www.example.com/files/a.zip", "https://www.example.com/files/a.zip", "www.example.com"},
+        {"https://127.0.0.1:28443/files/Strings%20Library.zip?token=SECRET&size=5",
+         "https://127.0.0.1:28443/files/Strings%20Library.zip", "127.0.0.1"},
+        {"https://user:pass@host.example/a?b#c", "https://host.example/a", "host.example"},
+        // A password may hold an unescaped "@"; the host follows the last one.
+        {"https://user:p@ss@host.example:8443/a", "https://host.example:8443/a", "host.example"},
+        {"https://host.example?token=x", "https://host.example", "host.example"},
+        {"https://host.example#fragment", "https://host.example", "host.example"},
+        {"https://host.example/a/b/#part?not-a-query", "https://host.example/a/b/", "host.example"},
+        {"https://[::1]:8443/files/a.zip?t=1", "https://[::1]:8443/files/a.zip", "[::1]"},
+        {"https://[::1]/a", "https://[::1]/a", "[::1]"},
+        // Without a scheme the address starts with its authority.
+        {"user:secret@host.example/a?token=x", "host.example/a", "host.example"},
+        {"host.example:443", "host.example:443", "host.example"},
+        // A "://" after the path has begun is part of the path, not a scheme.
+        {"host.example/a://b?x", "host.example/a://b", "host.example"},
+        {"?token=x", "", ""},
+        {"", "", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        String const url = FromNullTerminated(c.url);
+        DynamicString const for_log = AddressForLog(url, GeneralPurposeAllocator::Instance());
+        EXPECT_EQ(std::string(for_log.data ? for_log.data : "", for_log.size), c.for_log);
+        String const host = AddressHost(url);
+        EXPECT_EQ(std::string(host.data ? host.data : "", host.size), c.host);
+    }
+}
+
 } // namespace
 } // namespace HV

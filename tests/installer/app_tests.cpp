@@ -25,7 +25,9 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_threading.h"
+#include "hv_libs/core/hv_web.h"
 #include "installer/component.h"
+#include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/installer_app.h"
 #include "installer/wizard.h"
@@ -252,10 +254,18 @@ TEST(InstallerApp, WritesItsLogFileAndStartsWithoutOne) {
                                            data_home),
                               0);
         std::string const logs = ReadLogs(data_home);
-        if (row.data_home_is_a_file)
+        if (row.data_home_is_a_file) {
             EXPECT_EQ(logs, "");
-        else
-            EXPECT_NE(logs.find("Operating System: "), std::string::npos) << logs;
+            continue;
+        }
+        // The first lines a support person reads: this build, the system, and the server's host alone.
+        DynamicString const endpoint = DownloadLinkEndpoint(GeneralPurposeAllocator::Instance());
+        std::string const host = test::Text(AddressHost(endpoint.Items()));
+        for (std::string const& line :
+             {std::string("Operating System: "), std::string("| Sabrel Installer v") + installer_version + "\n",
+              std::string("| Operating system: "), "| Download-link server: " + host + "\n"})
+            EXPECT_NE(logs.find(line), std::string::npos) << line << " in\n" << logs;
+        EXPECT_EQ(logs.find("hv_download_link_server"), std::string::npos) << logs;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_log.h"
 
 using namespace HV;
 using HV::test::S;
@@ -240,6 +241,47 @@ TEST(ReadComponentList, BadJsonFailsAndKeepsTheRecordsReadBeforeIt) {
         auto const result = Read(c.answer);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.list.size, c.records);
+    }
+}
+
+// The server adds kinds of objects that installers already in users' hands do not know: one without "file_name"
+// and "url" is skipped, and the log says which; one with either is a component (a bad name is refused later).
+TEST(SkipObjectsThatAreNotComponents, RemovesAndLogsOnlyObjectsWithoutFileNameAndUrl) {
+    struct Case {
+        const char* answer;
+        std::vector<std::string> kept;
+        std::vector<u64> skipped_places;
+    };
+    Case const cases[] = {
+        {R"([{"file_name": "a.zip", "url": "https://x/a.zip"}, {"type": "bundle", "title": "All"},
+             {"url": "https://x/b"}, {}, {"file_name": "c.zip"}])",
+         {"a.zip", "", "c.zip"}, {2, 4}},
+        {R"([{}, {"version": "1.0.0"}])", {}, {1, 2}},
+        // An empty text names nothing, as a missing member does.
+        {R"([{"file_name": ""}, {"url": "", "file_name": "d.zip"}, {"url": "", "file_name": ""}])", {"d.zip"}, {1, 3}},
+        {R"([])", {}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto result = Read(c.answer);
+        ASSERT_TRUE(result.ok);
+        (void)test::Logged().Take();
+        EXPECT_EQ(SkipObjectsThatAreNotComponents(result.list), c.skipped_places.size());
+        std::vector<std::string> kept;
+        for (auto const& component : result.list)
+            kept.push_back(Text(component.file_name));
+        EXPECT_EQ(kept, c.kept);
+        std::vector<std::string> expected_lines;
+        for (u64 place : c.skipped_places)
+            expected_lines.push_back("Object " + std::to_string(place) +
+                                     " of the server's answer has neither \"file_name\" nor \"url\": not a "
+                                     "component, skipped");
+        std::vector<std::string> lines;
+        for (auto const& line : test::Logged().Take()) {
+            EXPECT_EQ(line.level, LogLevel::Info) << line.text;
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, expected_lines);
     }
 }
 

@@ -138,4 +138,23 @@ TEST(ErrorListText, NumbersTheMessagesOnlyWhenThereAreSeveral) {
     ClearErrors();
 }
 
+TEST(FailedRunDetails, NameTheLogFileAfterTheErrorsWhenThereIsOne) {
+    struct Case {
+        const char* log_file;
+        const char* expected;
+    };
+    Case const cases[] = {
+        {"/home/u/.local/share/Halvorn/Logs/sabrel_installer-log-2.txt",
+         "Invalid download ticket\n\nIf you contact Halvorn's support, please send the installer's log:\n"
+         "/home/u/.local/share/Halvorn/Logs/sabrel_installer-log-2.txt\n"},
+        // Without a file logger there is no log to ask for.
+        {"", "Invalid download ticket\n"},
+    };
+    ClearErrors();
+    AddError(DynamicString("Invalid download ticket"_s));
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(FailedRunDetails(FromNullTerminated(c.log_file))), c.expected) << c.log_file;
+    ClearErrors();
+}
+
 } // namespace

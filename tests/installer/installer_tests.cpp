@@ -29,6 +29,7 @@
 #include "tests/installer/installer_test_support.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_log.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_server.h"
 
@@ -232,6 +233,71 @@ TEST_F(InstallerTest, EveryComponentLandsInItsFolderAndOnlyTheRunsOwnDownloadsGo
     EXPECT_EQ(*libraries, (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
     std::string const config = ReadText(Text(Sabrel::ConfigFilepath().Value()));
     EXPECT_NE(config.find("\"sabrel_version\": \"2.0.3\""), std::string::npos) << config;
+}
+
+// The log tells a support person the whole run, in order: what the server offered, what the run uses, each
+// download, unpacking and move, the configuration and the end. Neither the ticket nor an address's query (the
+// server's addresses may carry tokens) is in any line.
+TEST_F(InstallerTest, TheLogTellsTheRunFromTheOfferToItsEnd) {
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000, "query": "token=SECRET"},
+        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
+         "url": "{base}/files/Strings%20Library.zip?token=SECRET"}]})");
+    (void)test::Logged().Take();
+    SignIn();
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+
+    std::string const files = server->Url("/files/");
+    std::string const plugins = Location(ComponentKind::Vst2_64bit), libraries = Location(ComponentKind::Library);
+    std::string const configuration = Text(Sabrel::ConfigFilepath().Value());
+    std::string recorded_library = libraries + "/Strings Library";
+    std::replace(recorded_library.begin(), recorded_library.end(), '\\', '/');
+    // The start of each line, in the order they must come; the downloads' own lines come from their threads in
+    // any order between the starts and the unpacking.
+    std::vector<std::string> const in_order = {
+        "The server offered 2 components",
+        "Offered: Sabrel (VST2 64-bit), version 2.0.4, 195.31 KB (200000 bytes), not installed, ticked",
+        "Offered: Strings Library (Library), version 1.0.0, ",
+        "Installation started with 2 of 2 components ticked",
+        "Install folder for VST2 64-bit: " + plugins,
+        "Install folder for Library: " + libraries,
+        "Download started: Sabrel from " + files + "Sabrel.dll, 195.31 KB (200000 bytes)",
+        "Download started: Strings Library from " + files + "Strings%20Library.zip, ",
+        "Moved ",
+        "Unpacking ",
+        "Unpacked Strings Library into ",
+        "Moved ",
+        "Configuration written: " + configuration + ", recording plug-in version 2.0.3 and 1 library",
+        "Library recorded: Strings at " + recorded_library,
+        "Installation succeeded after ",
+    };
+    std::vector<std::string> lines;
+    for (auto const& line : test::Logged().Take()) {
+        EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("TICKET-1234"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("size="), std::string::npos) << line.text;
+        lines.push_back(line.text);
+    }
+    size_t at = 0;
+    for (auto const& start : in_order) {
+        while (at < lines.size() && lines[at].rfind(start, 0) != 0)
+            ++at;
+        ASSERT_LT(at, lines.size()) << "no line starting \"" << start << "\" in order in\n"
+                                    << ::testing::PrintToString(lines);
+        ++at;
+    }
+    auto const line_with = [&lines](const std::string& start, const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(start, 0) == 0 && line.find(part) != std::string::npos;
+        });
+    };
+    // The archive's two samples in its top folder, in the folder beside the download.
+    EXPECT_EQ(line_with("Unpacked Strings Library into ", "/Strings Library in "), 1);
+    EXPECT_EQ(line_with("Unpacked Strings Library into ", " s: 2 files in 1 folder, 48.83 KB (50000 bytes)"), 1);
+    EXPECT_EQ(line_with("Moved ", " into " + plugins + ": 1 file, 195.31 KB (200000 bytes)"), 1);
+    EXPECT_EQ(line_with("Moved ", " into " + libraries + ": 2 files, 48.83 KB (50000 bytes)"), 1);
+    EXPECT_EQ(line_with("Download of Sabrel complete: 200000 bytes, 200000 of them received in ", " MB/s)."), 1);
+    EXPECT_EQ(line_with("Download of Strings Library complete: ", " MB/s)."), 1);
 }
 
 TEST_F(InstallerTest, TheConfigurationIsWrittenOnlyWhenAPluginOrLibraryWasInstalled) {

@@ -92,6 +92,13 @@ class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, Expect
     ExpectErrorDialog(wxWindow* parent, std::string caption, std::vector<std::string> messages, MessageMatch match)
         : m_parent(parent), m_caption(std::move(caption)), m_messages(std::move(messages)), m_match(match) {}
 
+    // The same dialog with other buttons and icon, for a notice that is not an error.
+    ExpectErrorDialog Showing(long buttons_and_icon) const {
+        ExpectErrorDialog changed = *this;
+        changed.m_buttons_and_icon = buttons_and_icon;
+        return changed;
+    }
+
   protected:
     int OnInvoked(wxMessageDialog* dialog) const override {
         EXPECT_EQ(Utf8(dialog->GetCaption()), m_caption);
@@ -102,7 +109,7 @@ class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, Expect
         });
         EXPECT_TRUE(matches) << message << "\nexpected " << GetDefaultDescription();
         long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxICON_MASK;
-        EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxICON_ERROR);
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, m_buttons_and_icon);
         EXPECT_EQ(dialog->GetParent(), m_parent);
         return wxID_OK;
     }
@@ -118,6 +125,7 @@ class ExpectErrorDialog final : public wxExpectModalBase<wxMessageDialog, Expect
     std::string m_caption;
     std::vector<std::string> m_messages;
     MessageMatch m_match;
+    long m_buttons_and_icon = wxOK | wxICON_ERROR;
 };
 
 // The question Cancel asks on page 4 while the installer runs.

@@ -20,19 +20,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
 #include "installer/notify_window.h"
 #include "installer/toolkit_text.h"
+#include "installer/web_addresses.h"
 #include "installer/worker_state.h"
 #include "installer/wizard.h"
 #include "tests/support/test_helpers.h"
@@ -127,6 +131,8 @@ class WizardTest : public testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_TOOLKIT();
+        // The program's loggers, so that the window shows and writes what the program's would.
+        StartInstallerLogging();
         ResetProcessState();
         unexpected_dialogs.Register();
         CreateWizard();
@@ -261,11 +267,17 @@ class WizardTest : public testing::Test {
     // Signs in with a ticket at `server` as the user does, with the real preparer, then places every kind's install
     // folder below the test's folder `name` (made as the preparer makes the folders it proposes) and ticks exactly
     // the items `ticked` on page 3. Returns that folder.
-    std::string SignInAndTick(const test::TestServer& server, const std::string& name, std::vector<unsigned> ticked) {
+    // `sign_in` submits page 1 instead of the ticket, when given.
+    std::string SignInAndTick(const test::TestServer& server, const std::string& name, std::vector<unsigned> ticked,
+                              const std::function<void()>& sign_in = {}) {
         installer_test::SignInAt(server);
         ShowPage(1);
-        wizard->ticket_text->SetValue("TICKET-1234");
-        Click(wizard->ticket_submit);
+        if (sign_in) {
+            sign_in();
+        } else {
+            wizard->ticket_text->SetValue("TICKET-1234");
+            Click(wizard->ticket_submit);
+        }
         EXPECT_TRUE(AwaitPage(3)) << ::testing::PrintToString(installer_test::Errors());
         installer_test::AwaitPreparerThreadEnd();
         std::string const folder = test::TestHomeFolder() + "/" + name;
@@ -297,6 +309,20 @@ class WizardTest : public testing::Test {
         window_test::PumpEvents();
     }
 
+    // The log file the program's loggers write, and its text so far with "\n" line ends (the file is written in
+    // text mode, so Windows ends its lines with "\r\n").
+    static std::string LogFile() { return Text(RegisteredLogFile().Items()); }
+    static std::string LogText() {
+        FlushLoggers();
+        std::string text = test::ReadFileContent(LogFile()).value_or("");
+        std::erase(text, '\r');
+        return text;
+    }
+    // What the finished page shows after a failure with the error list `errors`.
+    static std::string FailedDetails(const std::string& errors) {
+        return errors + "\nIf you contact Halvorn's support, please send the installer's log:\n" + LogFile() + "\n";
+    }
+
     InstallerWizard* wizard = nullptr;
     window_test::UnexpectedDialogs unexpected_dialogs;
     bool signs_in = false;
@@ -319,6 +345,98 @@ TEST_F(WizardTest, TitleHelpButtonPageChainAndTicketLink) {
     EXPECT_TRUE(address.starts_with("https://")) << address;
     EXPECT_TRUE(address.ends_with("/knowledge-base/sabrel/download-tickets/")) << address;
     EXPECT_TRUE(Utf8(wizard->licence_text->GetValue()).starts_with("Terms for using our products\n"));
+}
+
+// Help opens the knowledge base in the browser through xdg-open. Where none can be started (xdg-open missing, or
+// finding no program for the address), the user is given the address instead; where it opens, nothing shows.
+class HelpTest : public WizardTest {
+  protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        // Windows' side, ShellExecuteW failing, is tested with the threading unit: wine hands a web address to a
+        // browser of its own, which cannot be made to fail on demand.
+        if (platform::NativePathFormat() == PathFormat::Windows)
+            GTEST_SKIP() << "the browser is started by xdg-open on Linux only";
+        bin = test::TestHomeFolder() + "/help-bin";
+        std::filesystem::remove_all(bin);
+        std::filesystem::create_directories(bin);
+        char const* const path = std::getenv("PATH");
+        saved_path = path ? path : "";
+    }
+    // The shell thread reads PATH when it starts the program, so it ends before PATH is put back.
+    void TearDown() override {
+        AwaitShellThreadEnd();
+        if (saved_path) test::SetEnvironment("PATH", saved_path);
+        WizardTest::TearDown();
+    }
+    // A stand-in xdg-open, alone in PATH, that runs `body`; none at all for an empty body.
+    void UseXdgOpen(const std::string& body) const {
+        std::filesystem::remove(bin + "/xdg-open");
+        if (!body.empty()) {
+            std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n" << body << "\n";
+            std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        }
+        test::SetEnvironment("PATH", bin);
+    }
+    static void AwaitShellThreadEnd() {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test::ThreadNamedRuns("WindowsShellExecute") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(test::ThreadNamedRuns("WindowsShellExecute"));
+    }
+    // Help pressed and the shell thread's report, if any, handled.
+    void PressHelp() {
+        Click(Button(wxID_HELP));
+        AwaitShellThreadEnd();
+        window_test::PumpEvents();
+    }
+
+    std::string bin;
+    std::optional<std::string> saved_path;
+};
+
+TEST_F(HelpTest, WithoutABrowserTheAddressIsShown) {
+    struct Row {
+        const char* name;
+        std::string xdg_open;
+        bool dialog;
+    };
+    Row const rows[] = {
+        {"xdg-open missing", "", true},
+        {"no program for the address", "exit 3", true},
+        {"the browser failed to start", "exit 4", true},
+        {"the browser opens", "exit 0", false},
+    };
+    std::string const address = Text(KnowledgeBaseAddress());
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        UseXdgOpen(row.xdg_open);
+        if (row.dialog) {
+            wxTEST_DIALOG(PressHelp(), ErrorDialog("Help", "Could not open your web browser. The help pages are at " +
+                                                               address)
+                                           .Showing(wxOK | wxICON_WARNING));
+        } else {
+            PressHelp();
+        }
+        EXPECT_EQ(CurrentPage(), 0);
+    }
+    EXPECT_NE(LogText().find("| Warning Could not open the help pages at " + address + " in a web browser: "),
+              std::string::npos);
+}
+
+// The browser may take its time to fail (xdg-open waits for it): by then the window may have gone, and the report
+// must not reach it.
+TEST_F(HelpTest, AFailureAfterTheWindowHasGoneShowsNothing) {
+    std::string const release = bin + "/release";
+    UseXdgOpen("while [ ! -e '" + release + "' ]; do sleep 0.01; done\nexit 3");
+    Click(Button(wxID_HELP));
+    ASSERT_TRUE(test::ThreadNamedRuns("WindowsShellExecute"));
+    DestroyWizard();
+    std::ofstream(release).close();
+    AwaitShellThreadEnd();
+    window_test::PumpEvents();
+    CreateWizard();
+    window_test::PumpEvents();
 }
 
 TEST_F(WizardTest, NavigationButtonsOnEachPage) {
@@ -595,7 +713,7 @@ TEST_F(WizardTest, TheFailedPageListsTheErrorsAndOffersRetry) {
         wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", row.text));
         EXPECT_EQ(Utf8(wizard->result_title->GetLabelText()), "❌ Installation failed");
         EXPECT_EQ(Utf8(wizard->result_text->GetLabelText()), "Please see the errors below.");
-        EXPECT_EQ(Utf8(wizard->details_text->GetValue()), row.text);
+        EXPECT_EQ(Utf8(wizard->details_text->GetValue()), FailedDetails(row.text));
         EXPECT_EQ(Utf8(Button(wxID_BACKWARD)->GetLabelText()), "Retry");
         EXPECT_TRUE(Button(wxID_BACKWARD)->IsEnabled());
         EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Finish");
@@ -640,7 +758,7 @@ TEST_F(WizardTest, CancelWhileDownloadingEndsInTheFailedPage) {
                   ErrorDialog("Installation Failed", "Installation was cancelled\n"));
     EXPECT_TRUE(wizard->IsShown());
     EXPECT_EQ(CurrentPage(), 5);
-    EXPECT_EQ(Utf8(wizard->details_text->GetValue()), "Installation was cancelled\n");
+    EXPECT_EQ(Utf8(wizard->details_text->GetValue()), FailedDetails("Installation was cancelled\n"));
 }
 
 // Cancel on page 4, by the Cancel button or by the window's close box (which the toolkit turns into the same
@@ -1082,6 +1200,83 @@ TEST_F(WizardTest, RetryDownloadsOnlyTheComponentThatFailedAndShowsTheOthersInst
     EXPECT_TRUE(std::filesystem::exists(installer_test::KindFolder(folder, ComponentKind::Presets) +
                                         "/Factory Presets/Warm Pad.preset"));
     AwaitInstallerThreadEnd();
+}
+
+// After a failed installation through the window, the log file tells a support person what happened: this build,
+// the failing download's tries and the error with its component; and the finished page names that file. Nothing
+// that signs the user in (ticket, e-mail, password) nor the query of the server's addresses, which may carry a
+// token, is ever in the file.
+TEST_F(WizardTest, AFailedInstallationIsToldInTheLogFileWithoutCredentialsOrTokens) {
+    struct Row {
+        const char* name;
+        bool account;
+    };
+    constexpr char k_email[] = "support.reader@example.com";
+    constexpr char k_password[] = "S\xC3\xA9" "cret-Pass-42";
+    constexpr char k_ticket[] = "TICKET-1234";
+    ASSERT_NE(LogFile(), "") << "the program's loggers write no file";
+    for (Row const row : {Row {"ticket", false}, Row {"account", true}}) {
+        SCOPED_TRACE(row.name);
+        test::TestServer server;
+        ASSERT_TRUE(server.Start());
+        installer_test::ServeLibrary(server, false);
+        // The library's address carries a token; its download is refused for good after one answer worth trying
+        // again.
+        server.WriteConfig(std::string(R"({"accounts": {")") + k_email + R"(": ")" + k_password + R"("},
+            "components": [
+                {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 200000},
+                {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0",
+                 "url": "{base}/files/Strings%20Library.zip?token=SECRET"}],
+            "faults": {"Strings Library.zip": [{"status": 503, "count": 1}, {"status": 403}]}})");
+        Log(Format("Window test: {}"_s, FromNullTerminated(row.name)).Items(), LogLevel::Info);
+        (void)SignInAndTick(server, std::string("logged-failure-") + row.name, {1}, [&] {
+            if (!row.account) {
+                wizard->ticket_text->SetValue(k_ticket);
+                Click(wizard->ticket_submit);
+                return;
+            }
+            wizard->email_text->SetValue(k_email);
+            wizard->password_text->SetValue(wxString::FromUTF8(k_password));
+            Click(wizard->account_submit);
+        });
+
+        Click(Button(wxID_FORWARD));
+        bool failed_page = false;
+        wxTEST_DIALOG(failed_page = AwaitPage(5),
+                      ExpectErrorDialog(wizard, "Installation Failed",
+                                        "Error 1. Failed to download files: HTTP status 403.",
+                                        window_test::MessageMatch::Start));
+        ASSERT_TRUE(failed_page);
+        AwaitInstallerThreadEnd();
+
+        std::string const details = Utf8(wizard->details_text->GetValue());
+        std::string const names_the_log =
+            "\nIf you contact Halvorn's support, please send the installer's log:\n" + LogFile() + "\n";
+        EXPECT_TRUE(details.starts_with("Error 1. Failed to download files: HTTP status 403.")) << details;
+        EXPECT_TRUE(details.ends_with(names_the_log)) << details;
+
+        std::string const log = LogText();
+        EXPECT_NE(log.find(std::string("| Sabrel Installer v") + installer_version + "\n"), std::string::npos) << log;
+        std::string const run = log.substr(std::min(log.find(std::string("Window test: ") + row.name), log.size()));
+        for (std::string const& expected : {
+                 std::string("| Warning Download of Strings Library failed on try 1 of 5: HTTP status 503. Error code: "),
+                 std::string(" Trying again in 500 ms from byte 0.\n"),
+                 std::string("| Error Download of Strings Library failed on try 2 of 5: HTTP status 403. Error code: "),
+                 std::string("| Error (Strings Library): Failed to download files: HTTP status 403. Error code: "),
+                 std::string("| Error (Strings Library): Failed to read the zip file "),
+                 std::string("| Warning Installation failed after "),
+             })
+            EXPECT_NE(run.find(expected), std::string::npos) << expected << " in\n" << run;
+        // The end of the run comes after its last error.
+        EXPECT_GT(run.find("| Warning Installation failed after "), run.find("Failed to read the zip file "));
+        for (std::string const& secret : {std::string(k_ticket), std::string(k_email), std::string(k_password),
+                                          std::string("SECRET"), std::string("token="), std::string("Authorization")})
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+
+        DestroyWizard();
+        ResetProcessState();
+        CreateWizard();
+    }
 }
 
 // A connection that drops half-way through a library goes unnoticed: the download continues where it stopped, with
