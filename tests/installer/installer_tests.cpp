@@ -54,7 +54,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> items;
     if (!fs::exists(root)) return items;
     for (auto const& item : fs::recursive_directory_iterator(root)) {
-        std::string const relative = fs::relative(item.path(), root).string();
+        // With "/" on every platform, as the checks below split it.
+        std::string const relative = fs::relative(item.path(), root).generic_string();
         // Read in one piece: a library's archive is tens of megabytes.
         items[relative] = item.is_regular_file() ? test::ReadFileContent(item.path().string()).value_or("<unreadable>")
                                                  : std::string("<folder>");
@@ -79,7 +80,7 @@ std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std
         EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
         if (content == "<folder>") continue;
         fs::path const relative = fs::path(path).lexically_relative(top);
-        std::string const index = relative.parent_path().string();
+        std::string const index = relative.parent_path().generic_string();
         std::string const name = relative.filename().string();
         bool const named_as_its_component =
             !index.empty() && index.find_first_not_of("0123456789") == std::string::npos &&
