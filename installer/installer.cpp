@@ -170,7 +170,7 @@ StepResult CheckRoom(String folder, u64 needed) {
         return k_nullopt;
     }
     if (free.Value() >= needed) return k_nullopt;
-    return Format("Not enough free space on {}: {} needed, {} free."_s, folder, SizeText(needed),
+    return Format("Not enough free space on {}: {} needed, {} free."_s, Path::Displayed(folder), SizeText(needed),
                   SizeText(free.Value()));
 }
 
@@ -351,7 +351,8 @@ StepResult InstallComponent(Component& component) {
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
         Path::JoinAppend(destination, Path::Filename(component.install_source));
-        return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
+        return Format("Failed to install file to {} for reason: {}"_s, Path::Displayed(destination.Items()),
+                      Format("{}"_s, moved.Error()));
     }
     RecordInstalled(component);
     return k_nullopt;
@@ -496,8 +497,8 @@ Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libra
     for (auto const& library : libraries)
         config.AddOrUpdateLibrary(library.name.Items(), library.path.Items());
     if (auto const written = config.WriteFile(); written.HasError())
-        return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s, config.path.Value(),
-                      written.Error());
+        return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s,
+                      Path::Displayed(config.path.Value().Items()), written.Error());
     return k_nullopt;
 }
 

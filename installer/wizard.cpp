@@ -8,6 +8,7 @@
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_never_destroyed.h"
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
@@ -77,8 +78,23 @@ DynamicString InstalledDetails() {
     DynamicString details;
     for (auto const& component : components)
         if (component.selected)
-            AppendFormat(details, "{} installed to {}\n"_s, ComponentName(component), InstallFolder(component));
+            AppendFormat(details, "{} installed to {}\n"_s, ComponentName(component),
+                         Path::Displayed(InstallFolder(component)));
     return details;
+}
+
+// A folder as page 3's picker shows it, and what the user typed or picked there as the installer keeps it.
+wxString PickerText(String folder) {
+    ScratchScope scratch;
+    DynamicString shown {scratch.Allocator()};
+    Path::AppendDisplayForm(shown, folder);
+    return ToToolkitText(shown.Items());
+}
+
+DynamicString PickedFolder(const wxString& text) {
+    DynamicString folder = ToUtf8(text, GeneralPurposeAllocator::Instance());
+    Path::ConvertFromDisplayForm(folder);
+    return folder;
 }
 
 void ShowInstalledNotification() {
@@ -309,10 +325,10 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto* selector = new DirectorySelector(folders_window);
         selector->label->SetLabel(
             ToToolkitText(Format("{} install location:"_s, ComponentKindName(component.kind)).Items()));
-        if (install_locations[kind]) selector->picker->SetPath(ToToolkitText(install_locations[kind]->Items()));
+        if (install_locations[kind]) selector->picker->SetPath(PickerText(install_locations[kind]->Items()));
         // Every component of the kind views this entry, so they all move with the picker.
         selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [kind](wxFileDirPickerEvent& event) {
-            install_locations[kind] = ToUtf8(event.GetPath(), GeneralPurposeAllocator::Instance());
+            install_locations[kind] = PickedFolder(event.GetPath());
         });
         selectors.Append(selector);
         folders_sizer->Add(selector, 0, wxEXPAND | wxALL, 5);

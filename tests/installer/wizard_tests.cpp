@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
@@ -569,7 +570,7 @@ TEST_F(WizardTest, TheSucceededPageNamesEachInstalledComponentAndItsFolder) {
     std::string expected_details;
     for (u64 const i : {0, 3, 4, 5})
         expected_details += Text(ComponentName(components[i]).Items()) + " installed to " +
-                            Text((*components[i].location)->Items()) + "\n";
+                            test::Displayed(Text((*components[i].location)->Items())) + "\n";
     EXPECT_EQ(Utf8(wizard->details_text->GetValue()), expected_details);
     EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Finish");
     EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
@@ -826,21 +827,24 @@ TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
     for (u64 i = 0; i < wizard->selectors.size; ++i) {
         EXPECT_EQ(Utf8(wizard->selectors[i]->label->GetLabel()), expected[i].label);
         EXPECT_EQ(Utf8(wizard->selectors[i]->picker->GetPath()),
-                  Text(install_locations[(u32)expected[i].kind]->Items()));
+                  test::Displayed(Text(install_locations[(u32)expected[i].kind]->Items())));
     }
 
     std::string const moved = test::TestHomeFolder() + "/elsewhere/Libraries";
     std::filesystem::create_directories(moved);
     std::string const vst_before = Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items());
     wxDirPickerCtrl* picker = wizard->selectors[1]->picker;
-    picker->SetPath(wxString::FromUTF8(moved));
+    // Typed as the picker shows folders; kept as the installer keeps them.
+    picker->SetPath(wxString::FromUTF8(test::Displayed(moved)));
     wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
     picker->GetEventHandler()->ProcessEvent(event);
 
-    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Library]->Items()), moved);
+    DynamicString kept(String {moved.data(), moved.size()});
+    Path::ConvertFromDisplayForm(kept);
+    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Library]->Items()), Text(kept.Items()));
     for (auto const& component : components) {
         if (component.kind == ComponentKind::Library) {
-            EXPECT_EQ(Text((*component.location)->Items()), moved);
+            EXPECT_EQ(Text((*component.location)->Items()), Text(kept.Items()));
         }
     }
     EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
