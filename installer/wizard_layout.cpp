@@ -2,6 +2,7 @@
 #include "installer/wizard_layout.h"
 
 #include "installer/markup_text.h"
+#include "installer/scroll_bars.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
 
@@ -207,6 +208,9 @@ void InstallerWizardBase::BuildReadyPage() {
 
     folders_window = new wxScrolledWindow(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, "panel");
     folders_window->SetScrollRate(5, 5);
+    // Four folders are taller than the tab: the bar says so, and Tab brings each field into view.
+    DrawScrollBars(*folders_window);
+    FollowFocus(*folders_window);
     folders_sizer = new wxBoxSizer(wxVERTICAL);
     folders_window->SetSizer(folders_sizer);
     folders_window->Layout();
