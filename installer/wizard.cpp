@@ -34,6 +34,10 @@ enum PageNumber : int {
     k_completed_page = 5,
 };
 
+// A dialog's frame, with a minimise button: the downloads may take an hour, and the window must be able to get out
+// of the way meanwhile.
+constexpr long k_window_style = wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX;
+
 wxString WizardTitle() { return ToToolkitText(Format("Sabrel Installer v{}"_s, installer_version).Items()); }
 
 // The last account submitted. The preparer's basic authorisation views these texts, so they live until the
@@ -121,7 +125,7 @@ void NotifyWindow(InstallerWizard* wizard) {
 
 InstallerWizard::InstallerWizard(wxWindow* parent)
     : InstallerWizardBase(parent, wxID_ANY, WizardTitle(), LogoBitmap(GetClassDefaultAttributes().colBg),
-                          wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
+                          wxDefaultPosition, k_window_style) {
     SetPageSize(wxSize(490, 410));
     SetInstallerWindowIcon(*this);
 }
@@ -191,11 +195,24 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     }
     ApplyButtonState(FindWindow(wxID_FORWARD), next);
     ApplyButtonState(FindWindow(wxID_BACKWARD), back);
+    if (index == k_completed_page) PointEnterAtTheResultsButton();
     WrapStaticTexts(page);
     // Last, so the page behind the dialog is complete.
     if (index == k_completed_page && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
         ShowErrorList("Installation Failed");
     return shown;
+}
+
+void InstallerWizard::PointEnterAtTheResultsButton() {
+    // The toolkit makes Next (here Finish) the default button of every page it shows. After a failure Enter must
+    // try again, not end the process and throw away what the run kept; the button also takes the focus, so that
+    // Enter reaches it rather than the details, wherever the focus was before (and where it returns once the
+    // failure's dialog closes).
+    bool const failed = installer.state.load(std::memory_order_acquire) != WorkerState::Succeeded;
+    auto* const button = dynamic_cast<wxButton*>(FindWindow(failed ? wxID_BACKWARD : wxID_FORWARD));
+    if (!button) return;
+    button->SetDefault();
+    button->SetFocus();
 }
 
 void InstallerWizard::ShowInstallationResult() {

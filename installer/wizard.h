@@ -54,6 +54,8 @@ class InstallerWizard : public InstallerWizardBase {
     void ShowPreparerProgress();
     void ShowInstallerProgress();
     void ShowInstallationResult();
+    // Enter on the finished page: Retry after a failure, Finish after a success.
+    void PointEnterAtTheResultsButton();
     // A modal error dialog with the error list as its message.
     void ShowErrorList(const wxString& caption);
 
