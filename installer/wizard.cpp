@@ -126,7 +126,8 @@ void NotifyWindow(InstallerWizard* wizard) {
 InstallerWizard::InstallerWizard(wxWindow* parent)
     : InstallerWizardBase(parent, wxID_ANY, WizardTitle(), LogoBitmap(GetClassDefaultAttributes().colBg),
                           wxDefaultPosition, k_window_style) {
-    SetPageSize(wxSize(490, 410));
+    // In pixels at 96 dots per inch: Windows at 150% or 200% draws the texts larger, and the page grows with them.
+    SetPageSize(FromDIP(wxSize(490, 410)));
     SetInstallerWindowIcon(*this);
 }
 

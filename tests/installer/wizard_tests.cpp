@@ -912,7 +912,7 @@ TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
         // The explanation keeps the fixed band of the design above the notebook.
         auto* const explanation = dynamic_cast<wxStaticText*>(page->GetSizer()->GetItem(1)->GetWindow());
         ASSERT_NE(explanation, nullptr);
-        EXPECT_EQ(explanation->GetSize().y, 50);
+        EXPECT_EQ(explanation->GetSize().y, page->FromDIP(50));
     }
 }
 
