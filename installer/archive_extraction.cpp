@@ -87,12 +87,12 @@ bool FailWithArchiveError(Extraction& x, String what, u32 index, String text) {
 bool CreateFolder(Extraction& x, String folder) {
     auto created = CreateDirectory(folder);
     if (!created.HasError()) return true;
-    AssignFormat(x.failure_message, "Failed to create folder \"{}\": {}"_s, folder, created.Error());
+    AssignFormat(x.failure_message, "Failed to create folder \"{}\": {}"_s, Path::Displayed(folder), created.Error());
     return false;
 }
 
 bool FailToWrite(Extraction& x, String path, ErrorCode error) {
-    AssignFormat(x.failure_message, "Failed to write file \"{}\": {}"_s, path, error);
+    AssignFormat(x.failure_message, "Failed to write file \"{}\": {}"_s, Path::Displayed(path), error);
     return false;
 }
 
@@ -163,8 +163,8 @@ bool ExtractArchive(Component& component, DynamicString& failure_message, const 
 
     auto opened = OpenFile(component.download_path, "rb"_s);
     if (opened.HasError()) {
-        AssignFormat(failure_message, "Failed to read the zip file \"{}\": {}"_s, component.download_path,
-                     opened.Error());
+        AssignFormat(failure_message, "Failed to read the zip file \"{}\": {}"_s,
+                     Path::Displayed(component.download_path.Items()), opened.Error());
         return false;
     }
     File archive_file = std::move(opened.Value());

@@ -192,7 +192,7 @@ StepResult CheckRoom(String folder, u64 needed) {
         return k_nullopt;
     }
     if (free.Value() >= needed) return k_nullopt;
-    return Format("Not enough free space on {}: {} needed, {} free."_s, folder, SizeText(needed),
+    return Format("Not enough free space on {}: {} needed, {} free."_s, Path::Displayed(folder), SizeText(needed),
                   SizeText(free.Value()));
 }
 
@@ -431,7 +431,8 @@ StepResult InstallComponent(InstallerRun& run, Component& component) {
     if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
         DynamicString destination(folder, LongLived());
         Path::JoinAppend(destination, Path::Filename(component.install_source));
-        return Format("Failed to install file to {} for reason: {}"_s, destination, Format("{}"_s, moved.Error()));
+        return Format("Failed to install file to {} for reason: {}"_s, Path::Displayed(destination.Items()),
+                      Format("{}"_s, moved.Error()));
     }
     LogMoved(component.install_source.Items(), folder, moving);
     RecordInstalled(component);
@@ -631,8 +632,8 @@ Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libra
     for (auto const& library : libraries)
         config.AddOrUpdateLibrary(library.name.Items(), library.path.Items());
     if (auto const written = config.WriteFile(); written.HasError())
-        return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s, config.path.Value(),
-                      written.Error());
+        return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s,
+                      Path::Displayed(config.path.Value().Items()), written.Error());
     LogConfigurationWritten(config.path.Value().Items(), libraries, Sabrel::k_plugin_version_text);
     return k_nullopt;
 }

@@ -3,8 +3,7 @@
 
 #include <wx/app.h>
 
-// The installer's version, shown in the window title.
-inline constexpr char installer_version[] = "1.0.0-Beta2";
+#include "installer/installer_version.h"
 
 class InstallerApp : public wxApp {
   public:

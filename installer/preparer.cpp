@@ -5,6 +5,7 @@
 
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_threading.h"
 #include "hv_libs/core/hv_vst_folders.h"
@@ -116,8 +117,8 @@ DynamicString PlaceComponent(Component& component, const Sabrel::ConfigFile& con
         entry = std::move(lookup.folder);
     }
     if (auto const created = CreateDirectory(entry->Items()); created.HasError()) {
-        return Format("Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s, *entry,
-                      ComponentName(component), created.Error());
+        return Format("Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s,
+                      Path::Displayed(entry->Items()), ComponentName(component), created.Error());
     }
     component.location = &entry;
 

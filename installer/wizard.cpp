@@ -9,6 +9,7 @@
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
@@ -34,6 +35,10 @@ enum PageNumber : int {
     k_installing_page = 4,
     k_completed_page = 5,
 };
+
+// A dialog's frame, with a minimise button: the downloads may take an hour, and the window must be able to get out
+// of the way meanwhile.
+constexpr long k_window_style = wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX;
 
 wxString WizardTitle() { return ToToolkitText(Format("Sabrel Installer v{}"_s, installer_version).Items()); }
 
@@ -79,8 +84,23 @@ DynamicString InstalledDetails() {
     DynamicString details;
     for (auto const& component : components)
         if (component.selected)
-            AppendFormat(details, "{} installed to {}\n"_s, ComponentName(component), InstallFolder(component));
+            AppendFormat(details, "{} installed to {}\n"_s, ComponentName(component),
+                         Path::Displayed(InstallFolder(component)));
     return details;
+}
+
+// A folder as page 3's picker shows it, and what the user typed or picked there as the installer keeps it.
+wxString PickerText(String folder) {
+    ScratchScope scratch;
+    DynamicString shown {scratch.Allocator()};
+    Path::AppendDisplayForm(shown, folder);
+    return ToToolkitText(shown.Items());
+}
+
+DynamicString PickedFolder(const wxString& text) {
+    DynamicString folder = ToUtf8(text, GeneralPurposeAllocator::Instance());
+    Path::ConvertFromDisplayForm(folder);
+    return folder;
 }
 
 void ShowInstalledNotification() {
@@ -136,8 +156,9 @@ void NotifyWindow(InstallerWizard* wizard) {
 
 InstallerWizard::InstallerWizard(wxWindow* parent)
     : InstallerWizardBase(parent, wxID_ANY, WizardTitle(), LogoBitmap(GetClassDefaultAttributes().colBg),
-                          wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
-    SetPageSize(wxSize(490, 410));
+                          wxDefaultPosition, k_window_style) {
+    // In pixels at 96 dots per inch: Windows at 150% or 200% draws the texts larger, and the page grows with them.
+    SetPageSize(FromDIP(wxSize(490, 410)));
     SetInstallerWindowIcon(*this);
 }
 
@@ -213,11 +234,24 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     }
     ApplyButtonState(FindWindow(wxID_FORWARD), next);
     ApplyButtonState(FindWindow(wxID_BACKWARD), back);
+    if (index == k_completed_page) PointEnterAtTheResultsButton();
     WrapStaticTexts(page);
     // Last, so the page behind the dialog is complete.
     if (index == k_completed_page && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
         ShowErrorList("Installation Failed");
     return shown;
+}
+
+void InstallerWizard::PointEnterAtTheResultsButton() {
+    // The toolkit makes Next (here Finish) the default button of every page it shows. After a failure Enter must
+    // try again, not end the process and throw away what the run kept; the button also takes the focus, so that
+    // Enter reaches it rather than the details, wherever the focus was before (and where it returns once the
+    // failure's dialog closes).
+    bool const failed = installer.state.load(std::memory_order_acquire) != WorkerState::Succeeded;
+    auto* const button = dynamic_cast<wxButton*>(FindWindow(failed ? wxID_BACKWARD : wxID_FORWARD));
+    if (!button) return;
+    button->SetDefault();
+    button->SetFocus();
 }
 
 void InstallerWizard::ShowInstallationResult() {
@@ -348,10 +382,10 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto* selector = new DirectorySelector(folders_window);
         selector->label->SetLabel(
             ToToolkitText(Format("{} install location:"_s, ComponentKindName(component.kind)).Items()));
-        if (install_locations[kind]) selector->picker->SetPath(ToToolkitText(install_locations[kind]->Items()));
+        if (install_locations[kind]) selector->picker->SetPath(PickerText(install_locations[kind]->Items()));
         // Every component of the kind views this entry, so they all move with the picker.
         selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [kind](wxFileDirPickerEvent& event) {
-            install_locations[kind] = ToUtf8(event.GetPath(), GeneralPurposeAllocator::Instance());
+            install_locations[kind] = PickedFolder(event.GetPath());
         });
         selectors.Append(selector);
         folders_sizer->Add(selector, 0, wxEXPAND | wxALL, 5);

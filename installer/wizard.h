@@ -62,6 +62,8 @@ class InstallerWizard : public InstallerWizardBase {
     // question as No; the question's handler then moves on.
     bool CloseStopQuestionAtTheEnd();
     void ShowInstallationResult();
+    // Enter on the finished page: Retry after a failure, Finish after a success.
+    void PointEnterAtTheResultsButton();
     // A modal error dialog with the error list as its message.
     void ShowErrorList(const wxString& caption);
 

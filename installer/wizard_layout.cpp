@@ -2,6 +2,7 @@
 #include "installer/wizard_layout.h"
 
 #include "installer/markup_text.h"
+#include "installer/scroll_bars.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
 
@@ -49,7 +50,7 @@ wxStaticText* AddLabel(wxWindow* parent, wxSizer* sizer, const wxString& text) {
 
 wxTextCtrl* AddInput(wxWindow* parent, wxSizer* sizer, long style) {
     auto* input = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
-    input->SetMinSize(wxSize(300, -1));
+    input->SetMinSize(parent->FromDIP(wxSize(300, -1)));
     sizer->Add(input, 0, wxALL | wxEXPAND, 5);
     return input;
 }
@@ -120,7 +121,7 @@ void InstallerWizardBase::BuildWelcomePage() {
     SetWrappableMarkup(introduction, "This installer will download the necessary files and install them onto your "
                                  "computer. It will always download the latest versions. <b>An internet connection "
                                  "is required.</b>");
-    introduction->SetMaxSize(wxSize(-1, 50));
+    introduction->SetMaxSize(page->FromDIP(wxSize(-1, 50)));
 
     AddLabel(page, sizer, "Licence:");
     licence_text = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -190,11 +191,11 @@ void InstallerWizardBase::BuildReadyPage() {
                                 "The installer has detected which components to install, and where to install them. "
                                 "You may change these options if you have specific requirements.",
                                 0, wxALL, 5);
-    // A band of 50 pixels for the explanation and all the rest for the notebook. Shared out by proportion
-    // instead, a notebook whose component list needs more than its share is held at its minimum while the
-    // explanation may not grow past 50 pixels, and the height left over stays empty under the notebook.
-    explanation->SetMinSize(wxSize(-1, 50));
-    explanation->SetMaxSize(wxSize(-1, 50));
+    // A band of 50 pixels (at 96 dots per inch) for the explanation and all the rest for the notebook. Shared out
+    // by proportion instead, a notebook whose component list needs more than its share is held at its minimum
+    // while the explanation may not grow past 50 pixels, and the height left over stays empty under the notebook.
+    explanation->SetMinSize(page->FromDIP(wxSize(-1, 50)));
+    explanation->SetMaxSize(page->FromDIP(wxSize(-1, 50)));
 
     notebook = new wxNotebook(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
 
@@ -207,6 +208,9 @@ void InstallerWizardBase::BuildReadyPage() {
 
     folders_window = new wxScrolledWindow(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, "panel");
     folders_window->SetScrollRate(5, 5);
+    // Four folders are taller than the tab: the bar says so, and Tab brings each field into view.
+    DrawScrollBars(*folders_window);
+    FollowFocus(*folders_window);
     folders_sizer = new wxBoxSizer(wxVERTICAL);
     folders_window->SetSizer(folders_sizer);
     folders_window->Layout();

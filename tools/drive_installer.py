@@ -19,7 +19,8 @@ The Windows program
     folder is a fresh sandbox: the installer's folders are that prefix's known folders). The page lines then come
     through wine's trace of what the program gives to OutputDebugString (WINEDEBUG=warn+seh,+debugstr). Wine's
     windows are real X windows: the wizard and its dialogs are found as on Linux, and only the places of the
-    controls differ (the Windows wizard's button row and fonts are its own).
+    controls differ (the Windows wizard's button row and fonts are its own). --dpi 144 or 192 runs it at 150% or
+    200% scaling (the prefix's LogPixels), with the places scaled to match.
 
 Where the window is
     The program logs a line "Page shown: N (Name)" for every page it shows (standard error on Linux). The driver
@@ -125,6 +126,10 @@ class Installer:
         self.visits = {}
         self.log = open(log_path, "w", buffering=1)
         self.places = PLACES["msw" if arguments.wine_prefix else "gtk"]
+        if arguments.dpi:
+            # The Windows program draws itself at the scaling it is given, places and all.
+            self.places = {name: (round(x * arguments.dpi / 96), round(y * arguments.dpi / 96))
+                           for name, (x, y) in self.places.items()}
         command = ["wine", program] if arguments.wine_prefix else [program]
         self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.PIPE, text=True, errors="replace")
@@ -458,8 +463,9 @@ def sandbox_environment(base, home):
     return environment
 
 
-def wine_environment(base, prefix):
-    """`base` for running a Windows program under wine in `prefix`, which is made first when missing."""
+def wine_environment(base, prefix, dpi=None):
+    """`base` for running a Windows program under wine in `prefix`, which is made first when missing, with the
+    display scaling `dpi` when given."""
     environment = dict(base)
     environment["WINEPREFIX"] = os.path.abspath(prefix)
     # Only the debugger output, which carries the page lines, and none of wine's other messages. Wine 8 reports
@@ -473,6 +479,11 @@ def wine_environment(base, prefix):
     quiet = dict(environment, WINEDEBUG="-all")
     subprocess.run([WINE_RUN, "--prefix", environment["WINEPREFIX"], "cmd", "/c", "exit"], env=quiet, check=True,
                    capture_output=True)
+    if dpi:
+        # Wine's scaling, as its configuration dialog sets it.
+        subprocess.run([WINE_RUN, "--prefix", environment["WINEPREFIX"], "reg", "add",
+                        r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                       env=quiet, check=True, capture_output=True)
     return environment
 
 
@@ -491,6 +502,9 @@ def parse_arguments(argv):
     parser.add_argument("--home", help="run the installer with HOME and XDG_* inside this folder")
     parser.add_argument("--wine-prefix", metavar="FOLDER",
                         help="the program is a Windows program: run it under wine in this prefix (made when missing)")
+    parser.add_argument("--dpi", type=int, choices=(96, 120, 144, 192),
+                        help="with --wine-prefix: the Windows display scaling in dots per inch (144 is 150%%, 192 is "
+                             "200%%), set in the prefix before the program starts (default: the prefix's, 96 when new)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the installer (repeatable)")
     parser.add_argument("--expect", action="append", choices=["success", "failure"],
@@ -511,6 +525,8 @@ def parse_arguments(argv):
         parser.error("--email needs --password")
     ends_before_sign_in = ((arguments.cancel_at is not None) or
                            (arguments.stop_at is not None and arguments.stop_at <= ACCESS))
+    if arguments.dpi and not arguments.wine_prefix:
+        parser.error("--dpi needs --wine-prefix")
     if arguments.ticket is None and arguments.email is None and not ends_before_sign_in:
         parser.error("one of --ticket or --email is needed")
     arguments.expect = arguments.expect or ["success"]
@@ -532,7 +548,7 @@ def main(argv):
     if arguments.home:
         environment = sandbox_environment(environment, arguments.home)
     if arguments.wine_prefix:
-        environment = wine_environment(environment, arguments.wine_prefix)
+        environment = wine_environment(environment, arguments.wine_prefix, arguments.dpi)
     for setting in arguments.env:
         name, _, value = setting.partition("=")
         environment[name] = value

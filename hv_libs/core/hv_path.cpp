@@ -146,6 +146,20 @@ void ConvertToUnixSeparators(DynamicString& path) {
         if (c == '\\') c = '/';
 }
 
+void AppendDisplayForm(DynamicString& out, String path, PathFormat format) {
+    u64 const start = out.size;
+    Append(out, path);
+    if (Resolve(format) != PathFormat::Windows) return;
+    for (u64 i = start; i < out.size; ++i)
+        if (out[i] == '/') out[i] = '\\';
+}
+
+void ConvertFromDisplayForm(DynamicString& path, PathFormat format) {
+    if (Resolve(format) == PathFormat::Windows) ConvertToUnixSeparators(path);
+}
+
+DisplayedPath Displayed(String path, PathFormat format) { return {path, format}; }
+
 namespace {
 
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }

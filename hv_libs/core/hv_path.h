@@ -3,6 +3,7 @@
 
 #include "hv_libs/core/hv_base.h"
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_span.h"
 
@@ -45,6 +46,13 @@ class AbsolutePath {
     String m_text {};
 };
 
+// A path on its way to a person: Format prints it in its display form (Path::AppendDisplayForm). Made by
+// Path::Displayed; it views the text, which must outlive it.
+struct DisplayedPath {
+    String path;
+    PathFormat format;
+};
+
 namespace Path {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -84,7 +92,24 @@ void ConvertToUnixSeparators(DynamicString& path);
 // Lengths are not checked: the limits depend on the file system and on long-path support.
 bool IsSyntacticallyValid(AbsolutePath path, PathFormat format = PathFormat::Unix);
 
+// The form of `path` that a person reads and types, appended to `out`: every separator a "\" for Windows
+// ("C:\Program Files\VSTPlugins", whatever the system keeps), the text unchanged for Unix. Only this form
+// reaches the window and the messages; ConvertFromDisplayForm takes it back.
+void AppendDisplayForm(DynamicString& out, String path, PathFormat format = PathFormat::Automatic);
+// A path a person typed or picked, in place, into the form the system keeps: every separator a "/" for
+// Windows, unchanged for Unix (where "\" is a file name's character).
+void ConvertFromDisplayForm(DynamicString& path, PathFormat format = PathFormat::Automatic);
+// `path` for Format, which prints its display form: Format("Not enough free space on {}"_s, Displayed(folder)).
+DisplayedPath Displayed(String path, PathFormat format = PathFormat::Automatic);
+
 } // namespace Path
+
+template <>
+struct Printer<DisplayedPath> {
+    static void Print(DynamicString& out, const DisplayedPath& value, const FormatOptions&) {
+        Path::AppendDisplayForm(out, value.path, value.format);
+    }
+};
 
 } // namespace HV
 

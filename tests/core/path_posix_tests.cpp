@@ -23,6 +23,11 @@ TEST(Path, AutomaticIsTheRunningPlatformsFormat) {
     EXPECT_TRUE(Path::IsAbsolute("/file.txt"_s, PathFormat::Automatic));
     EXPECT_FALSE(Path::IsAbsolute("C:/file.txt"_s, PathFormat::Automatic));
     EXPECT_EQ(Path::Directory("/a/b"_s, PathFormat::Automatic), "/a"_s);
+    // A person sees and types paths as the system keeps them.
+    EXPECT_EQ(Format("{}"_s, Path::Displayed("/home/ana/.vst"_s)).Items(), "/home/ana/.vst"_s);
+    DynamicString typed("/home/ana/Presets\\x"_s);
+    Path::ConvertFromDisplayForm(typed);
+    EXPECT_EQ(typed.Items(), "/home/ana/Presets\\x"_s);
 
     auto const created = AbsolutePath::Create("/user/foo/bar"_s);
     ASSERT_TRUE(created.HasValue());

@@ -225,6 +225,42 @@ TEST(Path, SeparatorConversion) {
     EXPECT_EQ(mixed.Items(), "C:/a/b/c"_s);
 }
 
+// What a person reads of a path, and what comes back from what they typed: "\\" on Windows whatever the system
+// keeps, the text as it is on Unix. Both ways, and printed by Format, which appends after what is there.
+TEST(Path, DisplayFormBothWays) {
+    struct Case {
+        String path;
+        PathFormat format;
+        String displayed;
+        // What ConvertFromDisplayForm makes of `displayed`.
+        String back;
+    };
+    Case const cases[] = {
+        {"C:/Program Files/VSTPlugins"_s, k_windows, "C:\\Program Files\\VSTPlugins"_s, "C:/Program Files/VSTPlugins"_s},
+        {"C:/"_s, k_windows, "C:\\"_s, "C:/"_s},
+        {"C:\\Users/Public\\Documents"_s, k_windows, "C:\\Users\\Public\\Documents"_s, "C:/Users/Public/Documents"_s},
+        {"//server/share/Libraries"_s, k_windows, "\\\\server\\share\\Libraries"_s, "//server/share/Libraries"_s},
+        {"D:/Sample Libraries/Strings (2).zip"_s, k_windows, "D:\\Sample Libraries\\Strings (2).zip"_s,
+         "D:/Sample Libraries/Strings (2).zip"_s},
+        {"/home/ana/.vst"_s, k_unix, "/home/ana/.vst"_s, "/home/ana/.vst"_s},
+        // A Unix file name may hold a backslash: it is shown and kept as it is.
+        {"/home/ana/back\\slash"_s, k_unix, "/home/ana/back\\slash"_s, "/home/ana/back\\slash"_s},
+        {""_s, k_windows, ""_s, ""_s},
+        {""_s, k_unix, ""_s, ""_s},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(Text(c.path));
+        DynamicString displayed("before "_s);
+        Path::AppendDisplayForm(displayed, c.path, c.format);
+        EXPECT_EQ(Text(displayed.Items()), "before " + Text(c.displayed));
+        EXPECT_EQ(Text(Format("on {}: full"_s, Path::Displayed(c.path, c.format)).Items()),
+                  "on " + Text(c.displayed) + ": full");
+        DynamicString back(c.displayed);
+        Path::ConvertFromDisplayForm(back, c.format);
+        EXPECT_EQ(back.Items(), c.back);
+    }
+}
+
 TEST(Path, IsAbsolute) {
     struct Case {
         String path;

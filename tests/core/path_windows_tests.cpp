@@ -23,6 +23,12 @@ TEST(Path, AutomaticIsTheRunningPlatformsFormat) {
     EXPECT_FALSE(Path::IsAbsolute("/file.txt"_s, PathFormat::Automatic));
     EXPECT_TRUE(Path::Directory("C:\\a\\b"_s, PathFormat::Automatic) == "C:\\a"_s);
     EXPECT_TRUE(Path::TrimDirectorySeparatorsEnd("C:\\"_s, PathFormat::Automatic) == "C:\\"_s);
+    // A person sees and types paths with backslashes; the system keeps them with slashes.
+    EXPECT_TRUE(Format("{}"_s, Path::Displayed("C:/Program Files/VSTPlugins"_s)).Items() ==
+                "C:\\Program Files\\VSTPlugins"_s);
+    DynamicString typed("C:\\Program Files\\VSTPlugins"_s);
+    Path::ConvertFromDisplayForm(typed);
+    EXPECT_TRUE(typed.Items() == "C:/Program Files/VSTPlugins"_s);
 
     auto const created = AbsolutePath::Create("C:/user/foo/bar"_s);
     ASSERT_TRUE(created.HasValue());

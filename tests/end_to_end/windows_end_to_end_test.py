@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows program under wine, driven through its pages by tools/drive_installer.py, against the local server
 running outside wine: pressing Cancel on the Welcome page ends it with exit code 0, and a ticket's components are
-downloaded and installed from Welcome to Finish with a screenshot of every page.
+downloaded and installed from Welcome to Finish with a screenshot of every page, at 100% and at 200% scaling.
 
     windows_end_to_end_test.py --program sabrel_installer.exe --work DIR [--port N --ca-file PEM]
 
@@ -97,6 +97,45 @@ class InstallWithTicket(ScreenshotChecks, unittest.TestCase):
 
     def test_the_configuration_lists_the_library(self):
         self.assertIn(b"Strings Library", read(self.find("sabrel.json")))
+
+
+class InstallWithTicketAtTwiceTheScaling(ScreenshotChecks, unittest.TestCase):
+    """The same road with Windows drawing at 200% (192 dots per inch): the window grows with its texts, so the
+    driver's places, scaled alike, still find every button and field, and every page has its screenshot."""
+
+    @classmethod
+    def setUpClass(cls):
+        if arguments.port is None:
+            raise unittest.SkipTest("the program was not built for the local server (no --port)")
+        cls.work = os.path.join(arguments.work, "install-200-percent")
+        server = Server(os.path.join(cls.work, "server"), arguments.port, arguments.ca_file,
+                        catalogue(TICKET, PLUGIN_64, PLUGIN_32), host="localhost")
+        try:
+            cls.drive = drive(cls.work, "--ticket", TICKET, "--dpi", "192")
+        finally:
+            server.stop()
+        cls.screenshots = os.path.join(cls.work, "screenshots")
+
+    def test_the_drive_reaches_finish_and_the_program_ends(self):
+        self.assertEqual(self.drive.returncode, 0, self.drive.stderr)
+        self.assertIn("Finish: the installer ended with exit code 0", self.drive.stdout)
+
+    def test_the_window_is_twice_as_large_as_at_100_percent(self):
+        # InstallWithTicket ran first (unittest takes the classes in the order of their names).
+        at_100 = os.path.join(arguments.work, "install", "screenshots", "0-welcome.png")
+        if not os.path.exists(at_100):
+            self.skipTest("no screenshot at 100% to compare with")
+        width, height = png_size(os.path.join(self.screenshots, "0-welcome.png"))
+        width_at_100, height_at_100 = png_size(at_100)
+        # The logo beside the pages and a few margins keep their pixels; everything else doubles.
+        self.assertGreater(width, 1.7 * width_at_100)
+        self.assertGreater(height, 1.7 * height_at_100)
+
+
+def png_size(path):
+    """A PNG's width and height, from its header."""
+    data = read(path)
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 def main():

@@ -233,12 +233,12 @@ TEST_F(ArchiveExtractionTest, UnpacksOrRefusesEachArchive) {
          {{"good.txt", "fine"}}},
         {"a file where a folder is needed",
          {{"x", "file"}, {"x/y.txt", "y"}},
-         "Failed to create folder \"{unpack}/x\": ",
+         "Failed to create folder \"{unpack/x}\": ",
          "",
          {{"x", "file"}}},
         {"a folder where a file is to be written",
          {{"x/", "", "folder"}, {"x", "file"}},
-         "Failed to write file \"{unpack}/x\": ",
+         "Failed to write file \"{unpack/x}\": ",
          "",
          {}},
     };
@@ -254,7 +254,7 @@ TEST_F(ArchiveExtractionTest, UnpacksOrRefusesEachArchive) {
 
         bool const ok = Extract();
         EXPECT_EQ(Text(component.install_source), unpack);
-        std::string const expected = Replace(Replace(c.message, "{root}", root), "{unpack}", unpack);
+        std::string const expected = Replace(Replace(c.message, "{root}", root), "{unpack/x}", test::Displayed(unpack + "/x"));
         if (expected.empty()) {
             EXPECT_TRUE(ok) << Text(message);
         } else {
@@ -313,7 +313,7 @@ TEST_F(ArchiveExtractionTest, AFileTooShortForAZipFailsAtTheStart) {
 
 TEST_F(ArchiveExtractionTest, AMissingDownloadCannotBeRead) {
     EXPECT_FALSE(Extract());
-    std::string const start = "Failed to read the zip file \"" + zip + "\": ";
+    std::string const start = "Failed to read the zip file \"" + test::Displayed(zip) + "\": ";
     std::string const text = Text(message);
     EXPECT_EQ(text.substr(0, start.size()), start) << text;
     EXPECT_GT(text.size(), start.size());
@@ -324,7 +324,7 @@ TEST_F(ArchiveExtractionTest, AFileInTheWayOfTheUnpackFolder) {
     ASSERT_TRUE(WriteZip(zip, {{"a.txt", "a"}}));
     WriteText(unpack, "in the way");
     EXPECT_FALSE(Extract());
-    std::string const start = "Failed to create folder \"" + unpack + "\": ";
+    std::string const start = "Failed to create folder \"" + test::Displayed(unpack) + "\": ";
     EXPECT_EQ(Text(message).substr(0, start.size()), start) << Text(message);
     EXPECT_EQ(ReadText(unpack), "in the way");
 }

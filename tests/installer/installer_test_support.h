@@ -304,13 +304,15 @@ inline std::vector<InstallFault> InstallFaults(const HV::test::TestServer& serve
          },
          // The file that never arrived fails its own step.
          {"Failed to download files: ",
-          "Failed to install file to " + KindFolder(folder, ComponentKind::Vst2_64bit) + "/Sabrel.dll for reason: "}},
+          "Failed to install file to " + HV::test::Displayed(KindFolder(folder, ComponentKind::Vst2_64bit) + "/Sabrel.dll") +
+              " for reason: "}},
         {"a read-only presets folder",
          [presets = KindFolder(folder, ComponentKind::Presets)] {
              std::filesystem::create_directories(presets);
              return HV::test::MakeFolderReadOnly(presets);
          },
-         {"Failed to install file to " + KindFolder(folder, ComponentKind::Presets) + "/Factory Presets for reason: "}},
+         {"Failed to install file to " + HV::test::Displayed(KindFolder(folder, ComponentKind::Presets) + "/Factory Presets") +
+          " for reason: "}},
         {"a cancel while a file trickles in",
          [&server, server_config] {
              server.WriteConfig(InstallConfig(

@@ -394,7 +394,8 @@ TEST_F(InstallerTest, ADamagedDownloadIsNamedAndNothingIsInstalled) {
     auto const errors = Errors();
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
     EXPECT_EQ(errors[0], "The download of Sabrel 32 is damaged (its checksum does not match).");
-    std::string const missing = "Failed to install file to " + Location(ComponentKind::Vst2_32bit) + "/Sabrel 32.dll";
+    std::string const missing =
+        "Failed to install file to " + test::Displayed(Location(ComponentKind::Vst2_32bit) + "/Sabrel 32.dll");
     EXPECT_EQ(errors[1].substr(0, missing.size()), missing) << errors[1];
     std::vector<std::string> installed;
     if (fs::exists(folder))

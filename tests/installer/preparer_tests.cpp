@@ -284,7 +284,7 @@ TEST_F(PreparerTest, AFolderThatCannotBeMadeFailsAndTheNextRunKeepsTheFoundFolde
     ASSERT_EQ(Run("TICKET-1234"), WorkerState::Failed);
     auto const errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
-    std::string const start = "Failed to create the folder \"" + blocked +
+    std::string const start = "Failed to create the folder \"" + test::Displayed(blocked) +
                               "\", for the component \"Strings Library\", for reason: ";
     EXPECT_EQ(errors[0].rfind(start, 0), 0u) << errors[0];
     EXPECT_EQ(errors[0].back(), '.');

@@ -364,7 +364,7 @@ TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
 
     wizard->ticket_text->SetValue("TICKET-1234");
     ExpectFailure(wizard->ticket_submit,
-                  {"Failed to create the folder \"" + libraries + "\", for the component \"Strings Library\", for reason: "},
+                  {"Failed to create the folder \"" + test::Displayed(libraries) + "\", for the component \"Strings Library\", for reason: "},
                   false);
     ASSERT_TRUE(install_locations[(u32)ComponentKind::Presets].HasValue());
     EXPECT_EQ(Text(*install_locations[(u32)ComponentKind::Presets]), first_presets);

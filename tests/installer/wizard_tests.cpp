@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <stb/stb_image.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +32,7 @@
 
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_threading.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
@@ -212,6 +215,16 @@ class WizardTest : public testing::Test {
     void ShowPageWithTheTestAsInstaller() {
         wizard->installer.state = WorkerState::Running;
         ShowPage(4);
+    }
+
+    // The virtual display has no window manager to hand out the keyboard: it goes to the window under the pointer,
+    // and only that window's controls get focus events. The pointer goes to the window's title text.
+    void GiveTheWindowTheKeyboard() {
+        wizard->Raise();
+        window_test::PumpEvents();
+        wxWindow* const title = wizard->GetCurrentPage()->GetChildren().front();
+        EXPECT_TRUE(wxUIActionSimulator().MouseMove(title->GetScreenPosition() + wxPoint(5, 5)));
+        window_test::PumpEvents();
     }
 
     wxButton* Button(wxWindowID id) const { return dynamic_cast<wxButton*>(wizard->FindWindow(id)); }
@@ -437,6 +450,36 @@ TEST_F(HelpTest, AFailureAfterTheWindowHasGoneShowsNothing) {
     window_test::PumpEvents();
     CreateWizard();
     window_test::PumpEvents();
+}
+
+// The window can be minimised during a long download: the toolkit asks the window manager for the function and
+// its button in the window's Motif hints (read with xprop, as a window manager reads them: the virtual display has
+// none to ask), and the window is nobody's transient nor kept out of the taskbar, so that it can be brought back.
+TEST_F(WizardTest, TheWindowAsksTheWindowManagerForAMinimiseButton) {
+    // A title of its own, so that xprop finds this window among any others on the display.
+    std::string const title = "Sabrel Installer window hints " + std::to_string(wxGetProcessId());
+    wizard->SetTitle(wxString::FromUTF8(title));
+    window_test::PumpEvents();
+    std::string const output = installer_test::CommandOutput("xprop -name '" + title +
+                                                             "' _MOTIF_WM_HINTS WM_TRANSIENT_FOR _NET_WM_STATE 2>&1");
+    std::smatch hints;
+    ASSERT_TRUE(std::regex_search(output, hints, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\w+), (\w+), (\w+))")))
+        << output;
+    unsigned long const flags = std::stoul(hints[1], nullptr, 0);
+    unsigned long const functions = std::stoul(hints[2], nullptr, 0);
+    unsigned long const decorations = std::stoul(hints[3], nullptr, 0);
+    // The Motif window manager's bits: which fields are set, then each field's function and decoration bits (where
+    // "all" means every one but those listed).
+    constexpr unsigned long k_functions_set = 1, k_decorations_set = 2;
+    constexpr unsigned long k_all = 1, k_function_minimise = 8, k_decoration_minimise = 32;
+    auto const offers = [](unsigned long bits, unsigned long bit) { return ((bits & k_all) != 0) != ((bits & bit) != 0); };
+    ASSERT_TRUE(flags & k_functions_set) << output;
+    EXPECT_TRUE(offers(functions, k_function_minimise)) << output;
+    if (flags & k_decorations_set) {
+        EXPECT_TRUE(offers(decorations, k_decoration_minimise)) << output;
+    }
+    EXPECT_NE(output.find("WM_TRANSIENT_FOR:  not found"), std::string::npos) << output;
+    EXPECT_EQ(output.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << output;
 }
 
 TEST_F(WizardTest, NavigationButtonsOnEachPage) {
@@ -688,7 +731,7 @@ TEST_F(WizardTest, TheSucceededPageNamesEachInstalledComponentAndItsFolder) {
     std::string expected_details;
     for (u64 const i : {0, 3, 4, 5})
         expected_details += Text(ComponentName(components[i]).Items()) + " installed to " +
-                            Text((*components[i].location)->Items()) + "\n";
+                            test::Displayed(Text((*components[i].location)->Items())) + "\n";
     EXPECT_EQ(Utf8(wizard->details_text->GetValue()), expected_details);
     EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Finish");
     EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
@@ -1083,21 +1126,24 @@ TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
     for (u64 i = 0; i < wizard->selectors.size; ++i) {
         EXPECT_EQ(Utf8(wizard->selectors[i]->label->GetLabel()), expected[i].label);
         EXPECT_EQ(Utf8(wizard->selectors[i]->picker->GetPath()),
-                  Text(install_locations[(u32)expected[i].kind]->Items()));
+                  test::Displayed(Text(install_locations[(u32)expected[i].kind]->Items())));
     }
 
     std::string const moved = test::TestHomeFolder() + "/elsewhere/Libraries";
     std::filesystem::create_directories(moved);
     std::string const vst_before = Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items());
     wxDirPickerCtrl* picker = wizard->selectors[1]->picker;
-    picker->SetPath(wxString::FromUTF8(moved));
+    // Typed as the picker shows folders; kept as the installer keeps them.
+    picker->SetPath(wxString::FromUTF8(test::Displayed(moved)));
     wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
     picker->GetEventHandler()->ProcessEvent(event);
 
-    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Library]->Items()), moved);
+    DynamicString kept(String {moved.data(), moved.size()});
+    Path::ConvertFromDisplayForm(kept);
+    EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Library]->Items()), Text(kept.Items()));
     for (auto const& component : components) {
         if (component.kind == ComponentKind::Library) {
-            EXPECT_EQ(Text((*component.location)->Items()), moved);
+            EXPECT_EQ(Text((*component.location)->Items()), Text(kept.Items()));
         }
     }
     EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
@@ -1123,7 +1169,7 @@ TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
         // The explanation keeps the fixed band of the design above the notebook.
         auto* const explanation = dynamic_cast<wxStaticText*>(page->GetSizer()->GetItem(1)->GetWindow());
         ASSERT_NE(explanation, nullptr);
-        EXPECT_EQ(explanation->GetSize().y, 50);
+        EXPECT_EQ(explanation->GetSize().y, page->FromDIP(50));
     }
 }
 
@@ -1145,6 +1191,36 @@ TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
     EXPECT_EQ(wizard->selectors.size, 4u);
     EXPECT_EQ(Utf8(Button(wxID_FORWARD)->GetLabelText()), "Install");
     EXPECT_FALSE(Button(wxID_BACKWARD)->IsEnabled());
+}
+
+// Enter on the finished page: Finish after a success; after a failure Retry, which a real Return key press on the
+// page then presses, back to the component choice. Each time the button also holds the focus, wherever it was.
+TEST_F(WizardTest, EnterOnTheFinishedPageFinishesASuccessAndRetriesAFailure) {
+    struct Row {
+        WorkerState state;
+        wxWindowID enter_button;
+    };
+    Row const rows[] = {{WorkerState::Succeeded, wxID_FORWARD}, {WorkerState::Failed, wxID_BACKWARD}};
+    LoadSampleComponents();
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.state == WorkerState::Failed ? "failed" : "succeeded");
+        ShowPageWithTheTestAsInstaller();
+        wizard->installer.state = row.state;
+        if (row.state == WorkerState::Failed) {
+            AddError(DynamicString("Failed to download Strings Library"_s));
+            wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", "Failed to download Strings Library\n"));
+        } else {
+            ShowPage(5);
+        }
+        ASSERT_EQ(CurrentPage(), 5);
+        // Asserted: Return on a page where Finish took it would end the test program, and with exit code 0.
+        ASSERT_EQ(wizard->GetDefaultItem(), Button(row.enter_button));
+        ASSERT_EQ(wxWindow::FindFocus(), Button(row.enter_button));
+    }
+
+    GiveTheWindowTheKeyboard();
+    ASSERT_TRUE(wxUIActionSimulator().Char(WXK_RETURN));
+    EXPECT_TRUE(AwaitPage(3)) << "Return on the failed page did not retry";
 }
 
 // The whole road through the real window, preparer and installer against the test server: one of three components
@@ -1504,37 +1580,43 @@ void PaintNow(wxWindow* window) {
         PaintNow(child);
 }
 
-// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
-// picture must be the whole window with the page drawn in it.
-TEST_F(WizardTest, ScreenshotOfEachPage) {
-    SignInAtAServerThatHolds();
-    std::filesystem::create_directories(HV_SCREENSHOT_DIR);
-    // A window system may put what the program painted on the screen some time later (wine copies each window's
-    // picture to the X display on a timer), so the picture is taken again until two in a row are the same. A
-    // grab that fails (the screen changing under it) gives no picture and is taken again too.
-    auto const grab = [&](const std::string& path, const wxRect& rect) {
+// The screen's picture of `rect` (in screen pixels) with `window` raised and painted, saved as the PNG `path`.
+// A window system may put what the program painted on the screen some time later (wine copies each window's
+// picture to the X display on a timer), so the picture is taken again until two in a row are the same. A grab that
+// fails (the screen changing under it) gives no picture and is taken again too.
+Picture ScreenPicture(wxTopLevelWindow* window, const wxRect& rect, const std::string& path) {
+    window->Raise();
+    window->Refresh();
+    PaintNow(window);
+    window_test::PumpEvents();
+    auto const grab = [&] {
         std::filesystem::remove(path);
         std::string const command = "import -window root -crop " + std::to_string(rect.width) + "x" +
                                     std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                     std::to_string(rect.y) + " +repage '" + path + "'";
         return installer_test::RunUnixCommand(command) ? ReadPng(path) : Picture {};
     };
-    auto const capture = [&](const std::string& name) {
-        wizard->Raise();
-        wizard->Refresh();
-        PaintNow(wizard);
+    Picture picture = grab();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        wxMilliSleep(100);
         window_test::PumpEvents();
+        Picture again = grab();
+        bool const settled = !again.pixels.empty() && again.pixels == picture.pixels;
+        picture = std::move(again);
+        if (settled) break;
+    }
+    return picture;
+}
+
+// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
+// picture must be the whole window with the page drawn in it.
+TEST_F(WizardTest, ScreenshotOfEachPage) {
+    SignInAtAServerThatHolds();
+    std::filesystem::create_directories(HV_SCREENSHOT_DIR);
+    auto const capture = [&](const std::string& name) {
         wxRect const rect = wizard->GetScreenRect();
         std::string const path = std::string(HV_SCREENSHOT_DIR) + "/wizard_page_" + name + ".png";
-        Picture picture = grab(path, rect);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            wxMilliSleep(100);
-            window_test::PumpEvents();
-            Picture again = grab(path, rect);
-            bool const settled = !again.pixels.empty() && again.pixels == picture.pixels;
-            picture = std::move(again);
-            if (settled) break;
-        }
+        Picture const picture = ScreenPicture(wizard, rect, path);
 
         ASSERT_FALSE(picture.pixels.empty()) << path << ": " << stbi_failure_reason();
         EXPECT_EQ(picture.width, rect.width) << path;
@@ -1563,6 +1645,11 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
         if (page == 3) {
             wizard->notebook->SetSelection(1);
             capture("3_ready_folders");
+            // The last folder, below the tab's first view, as the user sees it once Tab has brought it there.
+            GiveTheWindowTheKeyboard();
+            wizard->selectors[3]->picker->GetTextCtrl()->SetFocus();
+            window_test::PumpEvents();
+            capture("3_ready_folders_fourth_focused");
             wizard->notebook->SetSelection(0);
         }
     }
@@ -1593,6 +1680,68 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
     wxTEST_DIALOG(ShowPage(5), ErrorDialog("Installation Failed", Utf8(ToToolkitText(ErrorListText().Items()))));
     check_texts_fit();
     capture("5_completed_failed");
+}
+
+} // namespace
+
+namespace {
+
+// Page 3's folder tab with one to four kinds: each field and Browse button that gets the focus lies wholly inside
+// the tab's visible part, going down and back up, and a tab whose folders are taller than it draws its scroll bar
+// (a strip of more than one colour beside the content), while one whose folders fit has none.
+TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
+    struct Row {
+        u64 kinds;
+        // The first this many sample components hold that many kinds.
+        u64 components;
+    };
+    Row const rows[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}};
+    std::filesystem::create_directories(HV_SCREENSHOT_DIR);
+    for (auto const& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kinds << " kinds");
+        DestroyWizard();
+        ResetProcessState();
+        CreateWizard();
+        LoadSampleComponents(row.components);
+        ShowPage(3);
+        wizard->notebook->SetSelection(1);
+        GiveTheWindowTheKeyboard();
+        ASSERT_EQ(wizard->selectors.size, row.kinds);
+
+        wxScrolledWindow* const tab = wizard->folders_window;
+        wxRect const view(tab->ClientToScreen(wxPoint(0, 0)), tab->GetClientSize());
+        std::vector<wxWindow*> controls;
+        for (u64 i = 0; i < row.kinds; ++i) {
+            controls.push_back(wizard->selectors[i]->picker->GetTextCtrl());
+            controls.push_back(wizard->selectors[i]->picker->GetPickerCtrl());
+        }
+        std::vector<wxWindow*> down_and_up = controls;
+        down_and_up.insert(down_and_up.end(), controls.rbegin(), controls.rend());
+        for (wxWindow* const control : down_and_up) {
+            control->SetFocus();
+            window_test::PumpEvents();
+            ASSERT_EQ(wxWindow::FindFocus(), control);
+            wxRect const shown = control->GetScreenRect();
+            EXPECT_TRUE(view.Contains(shown))
+                << "control at " << shown.y << ".." << shown.GetBottom() << ", view " << view.y << ".." << view.GetBottom();
+        }
+
+        bool const taller = tab->GetVirtualSize().y > view.height;
+        EXPECT_EQ(taller, row.kinds == 4);
+        wxRect const whole = tab->GetScreenRect();
+        wxRect const strip(view.GetRight() + 1, whole.y, whole.GetRight() - view.GetRight(), whole.height);
+        if (!taller) {
+            EXPECT_EQ(strip.width, 0) << "room for a scroll bar that nothing needs";
+            continue;
+        }
+        ASSERT_GT(strip.width, 4) << "no room beside the content for a scroll bar";
+        std::string const path = std::string(HV_SCREENSHOT_DIR) + "/folder_tab_scroll_bar.png";
+        Picture const picture = ScreenPicture(wizard, strip, path);
+        ASSERT_FALSE(picture.pixels.empty()) << path;
+        PictureContent const content = picture.ContentIn(wxRect(0, 0, picture.width, picture.height));
+        EXPECT_GE(content.colours, 2u) << path << ": the scroll bar is not drawn";
+        EXPECT_GE(content.pixels_off_background, (u64)strip.height / 10) << path << ": the scroll bar is not drawn";
+    }
 }
 
 } // namespace

@@ -82,6 +82,13 @@ inline std::string WithSlashes(std::string path) {
     return path;
 }
 
+// A path as the installer's messages and window show it to a person ("\\" between components on Windows).
+inline std::string Displayed(const std::string& path) {
+    DynamicString shown;
+    Path::AppendDisplayForm(shown, String {path.data(), path.size()});
+    return std::string(shown.data, shown.size);
+}
+
 // The operation named first, then the unit; the line is not checked.
 inline void ExpectContext(ErrorCode error, const std::string& operation, const std::string& unit) {
     ASSERT_NE(error.context, nullptr);
