@@ -213,6 +213,8 @@ void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
         ShowInstallerProgress();
     else if (current == pages[k_getting_ready_page])
         ShowPreparerProgress();
+    else if (current == pages[k_ready_page])
+        ShowRoomTotals();
 }
 
 void InstallerWizard::ShowPreparerProgress() {
@@ -284,6 +286,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
     // Back on the page after a failed run (Retry), whose installed components are now ticked off and labelled so.
     if (settings_gui_built) {
         RefreshComponentList();
+        SurveyVolumes();
         return;
     }
     settings_gui_built = true;
@@ -311,8 +314,9 @@ void InstallerWizard::ConfigureSettingsGUI() {
             ToToolkitText(Format("{} install location:"_s, ComponentKindName(component.kind)).Items()));
         if (install_locations[kind]) selector->picker->SetPath(ToToolkitText(install_locations[kind]->Items()));
         // Every component of the kind views this entry, so they all move with the picker.
-        selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [kind](wxFileDirPickerEvent& event) {
+        selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [this, kind](wxFileDirPickerEvent& event) {
             install_locations[kind] = ToUtf8(event.GetPath(), GeneralPurposeAllocator::Instance());
+            SurveyVolumes();
         });
         selectors.Append(selector);
         folders_sizer->Add(selector, 0, wxEXPAND | wxALL, 5);
@@ -321,12 +325,31 @@ void InstallerWizard::ConfigureSettingsGUI() {
     folders_window->FitInside();
     notebook->SetSelection(0);
     notebook->Layout();
+    SurveyVolumes();
 }
 
 void InstallerWizard::OnComponentToggled(wxCheckListBox* list, int index) {
     if (index < 0 || (u64)index >= components.size) return;
     components[(u64)index].selected = list->IsChecked((unsigned)index);
     if (wxWindow* install = FindWindow(wxID_FORWARD)) install->Enable(AnyComponentSelected());
+    ShowRoomTotals();
+}
+
+void InstallerWizard::SurveyVolumes() {
+    StartVolumeSurvey(volume_surveys, {NotifyWindow, this});
+    ShowRoomTotals();
+}
+
+void InstallerWizard::ShowRoomTotals() {
+    VolumeSurvey survey;
+    bool const surveyed = CopyLatestSurvey(volume_surveys, survey);
+    DynamicString const text = RoomTotalsText(components.Items(), surveyed ? &survey : nullptr, KeptDownloadBytes);
+    wxString const label = ToToolkitText(text.Items());
+    // The shown label has the line breaks of its wrapping; the text it was made from tells whether it changed.
+    if (label == totals_label) return;
+    totals_label = label;
+    totals_text->SetLabelText(label);
+    WrapStaticTexts(pages[k_ready_page]);
 }
 
 void InstallerWizard::OnWizardCancel(wxWizardEvent& event) {

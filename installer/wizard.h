@@ -5,6 +5,7 @@
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
+#include "installer/room_totals.h"
 #include "installer/wizard_layout.h"
 
 class InstallerWizard : public InstallerWizardBase {
@@ -23,6 +24,8 @@ class InstallerWizard : public InstallerWizardBase {
     HV::DynamicArray<DirectorySelector*> selectors;
     Installer installer;
     Preparer preparer;
+    // The volumes page 3's totals are shown for, surveyed again when an install folder changes.
+    VolumeSurveys volume_surveys;
     bool settings_gui_built = false;
     // Page 3's component list, once built; the toolkit owns it.
     wxCheckListBox* component_list = nullptr;
@@ -51,11 +54,17 @@ class InstallerWizard : public InstallerWizardBase {
     void WrapStaticTexts(wxWindow* page);
     void OnComponentToggled(wxCheckListBox* list, int index);
     void RefreshComponentList();
+    // Page 3's totals: surveyed again when the folders change, the text brought up to date after every change.
+    void SurveyVolumes();
+    void ShowRoomTotals();
     void ShowPreparerProgress();
     void ShowInstallerProgress();
     void ShowInstallationResult();
     // A modal error dialog with the error list as its message.
     void ShowErrorList(const wxString& caption);
+
+    // The text page 3's totals were last set from, before wrapping.
+    wxString totals_label;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -78,6 +78,7 @@ class SignInTest : public test::ServerTest {
     }
     void DestroyWizard() {
         if (!wizard) return;
+        installer_test::AwaitVolumeSurveysEnd();
         installer_test::AwaitPreparerThreadEnd();
         wizard->Destroy();
         wizard = nullptr;

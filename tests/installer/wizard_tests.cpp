@@ -183,6 +183,7 @@ class WizardTest : public testing::Test {
     }
     void DestroyWizard() {
         if (!wizard) return;
+        installer_test::AwaitVolumeSurveysEnd();
         wizard->Destroy();
         wizard = nullptr;
         window_test::PumpEvents();
