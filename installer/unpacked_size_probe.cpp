@@ -61,8 +61,8 @@ void TakeMeasurement(Component& component, const Probe& probe, u32 time_limit_ms
 } // namespace
 
 Outcome<u64> RemoteArchiveUnpackedSize(String url) {
-    ScratchScope scratch;
-    HV_TRY(auto tail, FetchByteRange(url, {.first = k_nullopt, .count = k_zip_tail_size}, scratch.Allocator()));
+    Allocator& heap = GeneralPurposeAllocator::Instance();
+    HV_TRY(auto tail, FetchByteRange(url, {.first = k_nullopt, .count = k_zip_tail_size}, heap));
     auto const place = FindZipDirectory(tail.bytes.Items(), tail.file_size);
     if (!place) return NotAZip();
     if (place->offset >= tail.first) {
@@ -71,7 +71,7 @@ Outcome<u64> RemoteArchiveUnpackedSize(String url) {
         return sum.Value();
     }
     if (place->size == 0) return u64(0);
-    HV_TRY(auto directory, FetchByteRange(url, {.first = place->offset, .count = place->size}, scratch.Allocator()));
+    HV_TRY(auto directory, FetchByteRange(url, {.first = place->offset, .count = place->size}, heap));
     // The archive must not have changed between the two answers.
     if (directory.file_size != tail.file_size) return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Range"));
     auto const sum = SumZipEntrySizes(directory.bytes.Items(), *place);

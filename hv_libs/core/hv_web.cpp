@@ -153,14 +153,14 @@ Outcome<FetchedRange> FetchByteRange(String url, ByteRange range, Allocator& all
     if (!IsValidUtf8(url)) return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
     if (range.count == 0 || (range.first && range.count - 1 > ~range.first.Value()))
         return HV_ERROR(InvalidArguments, "");
-    ScratchScope scratch;
-    DynamicString line(scratch.Allocator());
+    Allocator& heap = GeneralPurposeAllocator::Instance();
+    DynamicString line(heap);
     if (range.first)
         AssignFormat(line, "Range: bytes={}-{}"_s, range.first.Value(), range.first.Value() + (range.count - 1));
     else
         AssignFormat(line, "Range: bytes=-{}"_s, range.count);
     String const lines[] = {line.Items()};
-    DynamicString content_range(scratch.Allocator());
+    DynamicString content_range(heap);
     platform::RequestExtras const extras {
         .header_lines = lines, .required_status = 206, .max_body_size = range.count, .content_range = &content_range};
     HV_TRY(auto body, platform::SendWebRequest(WebRequestMethod::Get, url, {}, {}, extras, allocator));

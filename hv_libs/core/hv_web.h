@@ -83,7 +83,8 @@ struct FetchedRange {
     DynamicArray<char> bytes;
 };
 
-// GETs `range` of the file at `url` with a "Range" header, on the calling thread, into `allocator`. Only a 206
+// GETs `range` of the file at `url` with a "Range" header, on the calling thread, into `allocator` (never the
+// thread's scratch allocator: the request takes scratch scopes of its own while the body grows). Only a 206
 // answer is read, and only as far as the range: a server that ignores Range (200) fails with the HTTP error of
 // its status before any of its body is read, so asking for the end of a large file never downloads all of it.
 // An answer whose Content-Range is not the part asked for, or whose body is longer or shorter than that part,
