@@ -81,6 +81,20 @@ DynamicString InstalledDetails() {
     return details;
 }
 
+// Page 3's totals as markup: no size is broken across two lines, and a shortage stands out.
+wxString TotalsMarkup(const wxString& text) {
+    wxString markup = text;
+    // An "&" is an entity in markup and then a mnemonic; doubled, it shows as itself.
+    markup.Replace("&", "&amp;&amp;");
+    markup.Replace("<", "&lt;");
+    markup.Replace(">", "&gt;");
+    wxString const no_break_space = wxString::FromUTF8("\u00a0");
+    for (const char* unit : {"bytes", "KB", "MB", "GB", "TB"})
+        markup.Replace(wxString(" ") + unit, no_break_space + unit);
+    markup.Replace("not enough space", "<b>not enough space</b>");
+    return markup;
+}
+
 void ShowInstalledNotification() {
     // Kept until the process ends: the desktop may still show it, or act on it, after the window has gone.
     static NeverDestroyed<wxNotificationMessage> notification {
@@ -348,7 +362,7 @@ void InstallerWizard::ShowRoomTotals() {
     // The shown label has the line breaks of its wrapping; the text it was made from tells whether it changed.
     if (label == totals_label) return;
     totals_label = label;
-    totals_text->SetLabelText(label);
+    SetWrappableMarkup(totals_text, TotalsMarkup(label));
     WrapStaticTexts(pages[k_ready_page]);
 }
 

@@ -29,6 +29,8 @@ class InstallerWizard : public InstallerWizardBase {
     bool settings_gui_built = false;
     // Page 3's component list, once built; the toolkit owns it.
     wxCheckListBox* component_list = nullptr;
+    // The lines of page 3's totals as last shown, before their wrapping.
+    wxString totals_label;
 
   protected:
     // A worker's update event (NotifyWindow): the records are read here, on the main thread.
@@ -63,8 +65,6 @@ class InstallerWizard : public InstallerWizardBase {
     // A modal error dialog with the error list as its message.
     void ShowErrorList(const wxString& caption);
 
-    // The text page 3's totals were last set from, before wrapping.
-    wxString totals_label;
 
     wxDECLARE_EVENT_TABLE();
 };

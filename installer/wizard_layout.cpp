@@ -214,7 +214,7 @@ void InstallerWizardBase::BuildReadyPage() {
     notebook->AddPage(folders_window, "Install Folders", false);
 
     sizer->Add(notebook, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    totals_text = AddText(page, sizer, wxEmptyString, 0, wxALL, 5);
+    totals_text = AddMarkupText(page, sizer, 0, wxALL, 5);
     FinishPage(page, sizer);
 }
 
