@@ -156,13 +156,14 @@ def write_records(path, directory, entries, stated_entries=None, stated_size=Non
                                               len(directory) if stated_size is None else stated_size, len(data)))
 
 
-def write_zip64_records(path, directory, entries, stated_size):
-    """`directory` behind a zip64 end record and locator that state a directory of `stated_size` bytes."""
-    data = b"\0" * 100
-    zip64_end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, stated_size, len(data))
-    locator = struct.pack("<IIQI", 0x07064B50, 0, len(data) + len(directory), 1)
+def write_zip64_records(path, directory, entries, stated_size, hole):
+    """`hole` zero bytes (not written where the file system allows), then `directory` behind a zip64 end record
+    and locator that state a directory of `stated_size` bytes starting at the file's byte 100."""
+    zip64_end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, stated_size, 100)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, hole + len(directory), 1)
     with open(path, "wb") as f:
-        f.write(data + directory + zip64_end + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
+        f.seek(hole)
+        f.write(directory + zip64_end + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
 
 
 def write_cut(path, end):
@@ -190,7 +191,9 @@ END_CASES = {
     # The directory is said to be larger than the file.
     "directory larger than the file": lambda path: write_records(path, directory_record(b"a.wav", 10), 1,
                                                                  stated_size=0x7FFFFFFF),
-    "zip64 directory of 1 TiB": lambda path: write_zip64_records(path, directory_record(b"a.wav", 10), 1, 1 << 40),
+    # A directory that the file could hold, but no archive has: 100 MiB, never fetched.
+    "zip64 directory of 100 MiB": lambda path: write_zip64_records(path, directory_record(b"a.wav", 10), 1, 100 << 20,
+                                                                   110 << 20),
     "zip64 entry of 8 EiB": lambda path: write_records(path, directory_record(b"a.wav", 0, zip64_size=1 << 63), 1),
     # Each believable, together more than anyone downloads.
     "entries adding up past 1024 TB": lambda path: write_records(

@@ -79,7 +79,7 @@ TEST_F(UnpackedSizeProbeTest, ArchiveEndsGiveTheSumOfTheEntriesOrNothing) {
         {"cut before its end", std::nullopt, 1},
         {"more entries than room", std::nullopt, 1},
         {"directory larger than the file", std::nullopt, 1},
-        {"zip64 directory of 1 TiB", std::nullopt, 1},
+        {"zip64 directory of 100 MiB", std::nullopt, 1},
         {"zip64 entry of 8 EiB", std::nullopt, 1},
         {"entries adding up past 1024 TB", std::nullopt, 1},
         {"fewer records than counted", std::nullopt, 1},
@@ -99,7 +99,8 @@ TEST_F(UnpackedSizeProbeTest, ArchiveEndsGiveTheSumOfTheEntriesOrNothing) {
             EXPECT_EQ(size.Error(), HVErrorType::UnknownFileType) << test::ErrorText(size.Error());
         }
         auto const requests = AnsweredRequests(file);
-        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests.size(), c.requests);
+        if (requests.empty()) continue;
         EXPECT_EQ(requests[0].Header("Range"), "bytes=-" + std::to_string(k_zip_tail_size));
         for (auto const& request : requests) {
             ASSERT_TRUE(request.answer.has_value());
