@@ -34,6 +34,9 @@ struct Component {
     HV::u64 file_size = 0;
     // The file's SHA-256 as the server announced it, 64 hexadecimal digits; empty when it announced none.
     HV::DynamicString sha256;
+    // What a zip archive unpacks to by its central directory, read at the server before the download; none for a
+    // file that is no archive and for an archive that could not be measured.
+    HV::Optional<HV::u64> unpacked_size;
     HV::Optional<HV::Version> version;
     bool selected = true;
     InstallStatus status = InstallStatus::Upgrade;

@@ -25,6 +25,7 @@
 #include "installer/component_list.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/room.h"
 #include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
@@ -181,8 +182,6 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
 // Room on the volumes, checked before each step writes, so that a full volume refuses a step before any of it is
 // written rather than in the middle of it
 
-u64 AddWithoutWrapping(u64 a, u64 b) { return b > ~a ? ~u64(0) : a + b; }
-
 // The message refusing a step that would write `needed` bytes into `folder`, or nothing when its volume has room.
 // A volume that cannot be measured does not stop the step: its writes report a real shortage themselves.
 StepResult CheckRoom(String folder, u64 needed) {
@@ -196,24 +195,14 @@ StepResult CheckRoom(String folder, u64 needed) {
                   SizeText(free.Value()));
 }
 
-// The bytes of this component's download that a failed run before kept on the disk for this one to continue.
-u64 KeptBytes(const Component& component) {
-    DownloadsOfThisProcess& ours = ThisProcessDownloads();
-    ours.mutex.Lock();
-    HV_DEFER { ours.mutex.Unlock(); };
-    for (auto const& kept : ours.kept)
-        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
-            return std::min(kept.resume.bytes, component.file_size);
-    return 0;
-}
-
 // Before anything is downloaded: every selected file, by the size the server gave, in the Downloads folder, less
 // what a failed run before already holds there for this one to continue.
 StepResult CheckRoomForDownloads(String downloads) {
-    u64 needed = 0;
+    ScratchScope scratch;
+    DynamicArray<ComponentRoom> rooms(scratch.Allocator());
     for (auto const& component : components)
-        if (component.selected) needed = AddWithoutWrapping(needed, component.file_size - KeptBytes(component));
-    return CheckRoom(downloads, needed);
+        if (component.selected) rooms.Append(ComponentRoom {}).download_bytes = component.file_size - KeptDownloadBytes(component);
+    return CheckRoom(downloads, DownloadsRoom(rooms.Items()));
 }
 
 // Whether moving `from` into `folder` copies, and so needs room there: when they are on different volumes, or
@@ -223,28 +212,40 @@ bool MoveCopies(String from, String folder) {
     return same.HasError() || !same.Value();
 }
 
-// Before an archive is unpacked: what it unpacks to, beside it, and in the install folder too when the move into
-// it copies. An archive that cannot be measured is left to the unpacking, which says what is wrong with it.
-StepResult CheckRoomToUnpack(const Component& component) {
-    auto const unpacked = ArchiveUnpackedSize(component.download_path);
-    if (!unpacked) return k_nullopt;
-    String const unpack_folder = UnpackFolder(component.download_path);
-    if (StepResult refused = CheckRoom(unpack_folder, *unpacked)) return refused;
-    String const install_folder = component.location->Value().Items();
-    if (!MoveCopies(unpack_folder, install_folder)) return k_nullopt;
-    return CheckRoom(install_folder, *unpacked);
-}
-
-// Before a downloaded file that is no archive is moved: its size in the install folder, when the move copies.
-// A file that cannot be opened is left to the move, which reports it.
-StepResult CheckRoomToMove(const Component& component) {
-    String const install_folder = component.location->Value().Items();
-    if (!MoveCopies(component.download_path, install_folder)) return k_nullopt;
+// The downloaded component as far as room goes, with its sizes as they are on the disk: an archive's unpacked
+// size from its own directory. None when they cannot be read: the unpacking or the move then reports the file.
+Optional<ComponentRoom> DownloadedRoom(const Component& component) {
     auto opened = OpenFile(component.download_path, "rb"_s);
     if (opened.HasError()) return k_nullopt;
     auto const size = opened.Value().FileSize();
     if (size.HasError()) return k_nullopt;
-    return CheckRoom(install_folder, size.Value());
+    ComponentRoom room;
+    room.file_size = size.Value();
+    room.archive = IsZipUrl(component.url.Items());
+    String moved_from = component.download_path.Items();
+    if (room.archive) {
+        room.unpacked_size = ArchiveUnpackedSize(component.download_path);
+        if (!room.unpacked_size) return k_nullopt;
+        moved_from = UnpackFolder(component.download_path);
+    }
+    room.move_copies = MoveCopies(moved_from, component.location->Value().Items());
+    return room;
+}
+
+// Before a downloaded component is installed: each write of its installation against the room on the volume it
+// goes to (beside the download for an archive's unpacking, the install folder for a move that copies).
+StepResult CheckRoomToInstall(const Component& component) {
+    auto const room = DownloadedRoom(component);
+    if (!room) return k_nullopt;
+    RoomChange changes[4];
+    u32 const count = InstallChanges(*room, changes);
+    for (u32 i = 0; i < count; ++i) {
+        if (changes[i].bytes <= 0) continue;
+        String const folder = changes[i].place == RoomPlace::Downloads ? UnpackFolder(component.download_path)
+                                                                         : component.location->Value().Items();
+        if (StepResult refused = CheckRoom(folder, (u64)changes[i].bytes)) return refused;
+    }
+    return k_nullopt;
 }
 
 DynamicString DownloadFailureMessage(const InstallerRun& run, const DownloadFilesEvent& event) {
@@ -412,17 +413,15 @@ void RecordInstalled(const Component& component) {
 StepResult InstallComponent(InstallerRun& run, Component& component) {
     HV_ASSERT(component.location && component.location->HasValue(), "a selected component has no install folder");
     Assign(component.install_source, component.download_path.Items());
+    if (StepResult refused = CheckRoomToInstall(component)) return refused;
     bool const archive = IsZipUrl(component.url.Items());
     if (archive) {
-        if (StepResult refused = CheckRoomToUnpack(component)) return refused;
         LogUnpackStart(component);
         s64 const unpack_started = MonotonicTicks();
         DynamicString message {LongLived()};
         if (!ExtractArchive(component, message, &run.installer->cancel))
             return message.size ? StepResult(std::move(message)) : Cancelled(run);
         LogUnpacked(component, unpack_started);
-    } else if (StepResult refused = CheckRoomToMove(component)) {
-        return refused;
     }
     if (CancelRequested(run)) return Cancelled(run);
     if (archive) (void)DeleteFile(component.download_path.Items());
@@ -656,6 +655,16 @@ void StartInstaller(Installer& installer, WorkerListener listener) {
         },
         "Installer Thread"_s);
     thread.Detach();
+}
+
+u64 KeptDownloadBytes(const Component& component) {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    for (auto const& kept : ours.kept)
+        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
+            return std::min(kept.resume.bytes, component.file_size);
+    return 0;
 }
 
 void DeleteThisProcessDownloads() {

@@ -13,6 +13,7 @@
 #include "installer/worker_state.h"
 
 class InstallerWizard;
+struct Component;
 
 struct Installer {
     // Set by the window's cancel hook, read by the installer thread.
@@ -64,6 +65,9 @@ void InstallerFail(Installer& installer, WorkerListener listener, HV::String mes
 // Deletes this process's folder inside Downloads, with the partial downloads a failed run kept there for Retry:
 // the process is ending, and nothing of it stays in Downloads. Nothing else is touched.
 void DeleteThisProcessDownloads();
+
+// The bytes of this component's download that a failed run of this process kept for the next run to continue.
+HV::u64 KeptDownloadBytes(const Component& component);
 
 // For tests that install several times in one process: later runs no longer record what earlier ones installed.
 void ForgetWhatThisProcessInstalled();

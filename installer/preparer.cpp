@@ -16,6 +16,7 @@
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/support_log.h"
+#include "installer/unpacked_size_probe.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
 using namespace HV;
@@ -23,6 +24,11 @@ using namespace HV;
 namespace {
 
 constexpr int k_update_interval_ms = 50;
+
+// How long the list waits for the archives' unpacked sizes: a few round trips to a server that answers at once,
+// and short enough that a slow one does not keep "Getting things ready" up; what is not measured by then is
+// checked after its download.
+constexpr u32 k_unpacked_size_time_limit_ms = 5000;
 
 // AU plug-ins have one fixed place, the system's component folder.
 constexpr String k_au_folder = "/Library/Audio/Plug-ins/Components"_s;
@@ -147,6 +153,7 @@ void RunPreparer(PreparerRun& run) {
         if (DynamicString const failure = PlaceComponent(component, config); failure.size)
             return PreparerFail(preparer, listener, failure.Items(), ComponentName(component).Items());
     }
+    ProbeUnpackedSizes(components.Items(), k_unpacked_size_time_limit_ms);
 
     LogOfferedComponents(components.Items());
     // Released, so that whoever sees the final state also sees the list and the folders it was set after.

@@ -103,6 +103,20 @@ DynamicString PickedFolder(const wxString& text) {
     return folder;
 }
 
+// Page 3's totals as markup: no size is broken across two lines, and a shortage stands out.
+wxString TotalsMarkup(const wxString& text) {
+    wxString markup = text;
+    // An "&" is an entity in markup and then a mnemonic; doubled, it shows as itself.
+    markup.Replace("&", "&amp;&amp;");
+    markup.Replace("<", "&lt;");
+    markup.Replace(">", "&gt;");
+    wxString const no_break_space = wxString::FromUTF8("\u00a0");
+    for (const char* unit : {"bytes", "KB", "MB", "GB", "TB"})
+        markup.Replace(wxString(" ") + unit, no_break_space + unit);
+    markup.Replace("not enough space", "<b>not enough space</b>");
+    return markup;
+}
+
 void ShowInstalledNotification() {
     // Kept until the process ends: the desktop may still show it, or act on it, after the window has gone.
     static NeverDestroyed<wxNotificationMessage> notification {
@@ -285,6 +299,8 @@ void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
         if (!CloseStopQuestionAtTheEnd()) ShowInstallerProgress();
     } else if (current == pages[k_getting_ready_page]) {
         ShowPreparerProgress();
+    } else if (current == pages[k_ready_page]) {
+        ShowRoomTotals();
     }
 }
 
@@ -357,6 +373,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
     // Back on the page after a failed run (Retry), whose installed components are now ticked off and labelled so.
     if (settings_gui_built) {
         RefreshComponentList();
+        SurveyVolumes();
         return;
     }
     settings_gui_built = true;
@@ -384,8 +401,9 @@ void InstallerWizard::ConfigureSettingsGUI() {
             ToToolkitText(Format("{} install location:"_s, ComponentKindName(component.kind)).Items()));
         if (install_locations[kind]) selector->picker->SetPath(PickerText(install_locations[kind]->Items()));
         // Every component of the kind views this entry, so they all move with the picker.
-        selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [kind](wxFileDirPickerEvent& event) {
+        selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [this, kind](wxFileDirPickerEvent& event) {
             install_locations[kind] = PickedFolder(event.GetPath());
+            SurveyVolumes();
         });
         selectors.Append(selector);
         folders_sizer->Add(selector, 0, wxEXPAND | wxALL, 5);
@@ -394,12 +412,31 @@ void InstallerWizard::ConfigureSettingsGUI() {
     folders_window->FitInside();
     notebook->SetSelection(0);
     notebook->Layout();
+    SurveyVolumes();
 }
 
 void InstallerWizard::OnComponentToggled(wxCheckListBox* list, int index) {
     if (index < 0 || (u64)index >= components.size) return;
     components[(u64)index].selected = list->IsChecked((unsigned)index);
     if (wxWindow* install = FindWindow(wxID_FORWARD)) install->Enable(AnyComponentSelected());
+    ShowRoomTotals();
+}
+
+void InstallerWizard::SurveyVolumes() {
+    StartVolumeSurvey(volume_surveys, {NotifyWindow, this});
+    ShowRoomTotals();
+}
+
+void InstallerWizard::ShowRoomTotals() {
+    VolumeSurvey survey;
+    bool const surveyed = CopyLatestSurvey(volume_surveys, survey);
+    DynamicString const text = RoomTotalsText(components.Items(), surveyed ? &survey : nullptr, KeptDownloadBytes);
+    wxString const label = ToToolkitText(text.Items());
+    // The shown label has the line breaks of its wrapping; the text it was made from tells whether it changed.
+    if (label == totals_label) return;
+    totals_label = label;
+    SetWrappableMarkup(totals_text, TotalsMarkup(label));
+    WrapStaticTexts(pages[k_ready_page]);
 }
 
 void InstallerWizard::OnWizardCancel(wxWizardEvent& event) {

@@ -5,6 +5,7 @@
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
+#include "installer/room_totals.h"
 #include "installer/wizard_layout.h"
 
 class InstallerWizard : public InstallerWizardBase {
@@ -24,9 +25,13 @@ class InstallerWizard : public InstallerWizardBase {
     HV::DynamicArray<DirectorySelector*> selectors;
     Installer installer;
     Preparer preparer;
+    // The volumes page 3's totals are shown for, surveyed again when an install folder changes.
+    VolumeSurveys volume_surveys;
     bool settings_gui_built = false;
     // Page 3's component list, once built; the toolkit owns it.
     wxCheckListBox* component_list = nullptr;
+    // The lines of page 3's totals as last shown, before their wrapping.
+    wxString totals_label;
 
   protected:
     // A worker's update event (NotifyWindow): the records are read here, on the main thread.
@@ -54,6 +59,9 @@ class InstallerWizard : public InstallerWizardBase {
     void WrapStaticTexts(wxWindow* page);
     void OnComponentToggled(wxCheckListBox* list, int index);
     void RefreshComponentList();
+    // Page 3's totals: surveyed again when the folders change, the text brought up to date after every change.
+    void SurveyVolumes();
+    void ShowRoomTotals();
     void ShowPreparerProgress();
     void ShowInstallerProgress();
     // Cancel on page 4: asks whether to stop the installation, and asks it to stop on Yes.

@@ -217,7 +217,8 @@ void InstallerWizardBase::BuildReadyPage() {
     folders_sizer->Fit(folders_window);
     notebook->AddPage(folders_window, "Install Folders", false);
 
-    sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
+    sizer->Add(notebook, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    totals_text = AddMarkupText(page, sizer, 0, wxALL, 5);
     FinishPage(page, sizer);
 }
 

@@ -50,6 +50,8 @@ class InstallerWizardBase : public wxWizard {
     wxBoxSizer* component_sizer;
     wxScrolledWindow* folders_window;
     wxBoxSizer* folders_sizer;
+    // Under the notebook: what the ticked components need, per volume. Its label may carry markup.
+    wxStaticTextBase* totals_text;
     // Page 4, "Downloading and installing".
     wxStaticText* component_list_text;
     wxStaticText* status_text;

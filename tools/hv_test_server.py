@@ -49,8 +49,9 @@ GET /files/<name>
     loopback: the 2 GiB benchmark zip in a little over 3 s). The file's entry in "faults" (see below)
     applies to the request.
     Every file answer carries validators, an "ETag" (strong, changing with the content) and a "Last-Modified",
-    and "Accept-Ranges: bytes". A "Range: bytes=N-" or "bytes=N-M" request is answered with 206 and its
-    "Content-Range" (416 with "Content-Range: bytes */SIZE" when N is past the end), unless an "If-Range"
+    and "Accept-Ranges: bytes". A "Range: bytes=N-", "bytes=N-M" or "bytes=-N" (the last N bytes, all of a
+    file shorter than that) request is answered with 206 and its "Content-Range" (416 with "Content-Range:
+    bytes */SIZE" when N is past the end, or for a suffix of 0 bytes or of an empty file), unless an "If-Range"
     names a validator other than the file's current ETag or Last-Modified: then the whole file comes with 200.
 
 Query parameters on any path (tests put them into URLs; catalogue entries can add them with "query";
@@ -150,6 +151,9 @@ can sign in, remove the fault by rewriting config.json, and the installer's retr
                                    {"variant": 7}]}
     Counts start again whenever config.json changes. Other keys are an error, as a config.json that is not
     JSON is: requests fail (the connection closes) and server.log says why.
+    These faults are the downloads' alone: a request for a suffix range ("bytes=-N") or a closed one
+    ("bytes=N-M"), as an installer reads an archive's end before downloading it, is neither faulted nor counted
+    (the URL's own query parameters still apply to it).
 
 Catalogues
 ----------
@@ -468,10 +472,15 @@ class Content:
 
 def requested_range(range_header, size):
     """The byte range [start, end) that a Range header of one range asks for, "unsatisfiable", or None for a
-    header this server does not take (no header, several ranges, a suffix range): the whole file is sent."""
+    header this server does not take (no header, several ranges): the whole file is sent."""
     if not range_header or not range_header.startswith("bytes="):
         return None
     first, dash, last = range_header[len("bytes="):].strip().partition("-")
+    if dash and not first and last.isdigit() and "," not in range_header:
+        # A suffix range: the last N bytes, or the whole file when it is shorter.
+        if int(last) == 0 or size == 0:
+            return "unsatisfiable"
+        return max(0, size - int(last)), size
     if not dash or not first.isdigit() or (last and not last.isdigit()) or "," in range_header:
         return None
     start = int(first)
@@ -479,6 +488,15 @@ def requested_range(range_header, size):
     if start >= size or (last and int(last) < start):
         return "unsatisfiable"
     return start, end
+
+
+def reads_part(range_header):
+    """Whether a Range header asks for a suffix or a closed range: a look at part of a file, not a download, which
+    asks for all of it or for the rest ("bytes=N-")."""
+    if not range_header or not range_header.startswith("bytes="):
+        return False
+    first, dash, last = range_header[len("bytes="):].strip().partition("-")
+    return bool(dash and last)
 
 
 _checksums = {}
@@ -829,7 +847,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(parts.query, keep_blank_values=True))
         path = urllib.parse.unquote(parts.path)
         config = self.server.app.config.current()
-        if path.startswith("/files/") and self.command == "GET":
+        if path.startswith("/files/") and self.command == "GET" and not reads_part(self.headers.get("Range")):
             # The file's fault from config.json, where the URL does not say otherwise.
             for key, value in self.server.app.config.take_fault(path[len("/files/"):]).items():
                 query.setdefault(key, str(value))

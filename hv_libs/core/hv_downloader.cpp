@@ -201,46 +201,12 @@ String ValidatorOf(const DownloadResponseHeaders& headers) {
     return {};
 }
 
-// A decimal number that fits 64 bits without question; none for anything else.
-Optional<u64> ParseDigits(String text) {
-    if (text.size == 0 || text.size > 19) return k_nullopt;
-    u64 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return k_nullopt;
-        value = value * 10 + u64(c - '0');
-    }
-    return value;
-}
-
 // A decimal number of seconds, of which no more than k_longest_retry_after_seconds are waited: a server that
 // wants much longer is not kept waiting for. The date form is not taken; the usual waits apply then.
 Optional<u32> ParseRetryAfter(String text) {
-    auto const seconds = ParseDigits(text);
+    auto const seconds = ParseHeaderNumber(text);
     if (!seconds) return k_nullopt;
     return seconds.Value() < k_longest_retry_after_seconds ? (u32)seconds.Value() : k_longest_retry_after_seconds;
-}
-
-struct ContentRange {
-    u64 first;
-    // The whole file's size; none for "*".
-    Optional<u64> complete_length;
-};
-
-// "bytes FIRST-LAST/LENGTH" or "bytes FIRST-LAST/*".
-Optional<ContentRange> ParseContentRange(String text) {
-    constexpr String k_unit = "bytes "_s;
-    if (!text.StartsWith(k_unit)) return k_nullopt;
-    text = text.SubSpan(k_unit.size);
-    s64 const dash = Find(text, '-'), slash = Find(text, '/');
-    if (dash < 0 || slash < dash) return k_nullopt;
-    auto const first = ParseDigits(text.SubSpan(0, (u64)dash));
-    auto const last = ParseDigits(text.SubSpan((u64)dash + 1, (u64)(slash - dash - 1)));
-    if (!first || !last || last.Value() < first.Value()) return k_nullopt;
-    String const length = text.SubSpan((u64)slash + 1);
-    if (length == "*"_s) return ContentRange {first.Value(), k_nullopt};
-    auto const complete = ParseDigits(length);
-    if (!complete || complete.Value() <= last.Value()) return k_nullopt;
-    return ContentRange {first.Value(), complete};
 }
 
 // Makes `size` the file's full size in `total_bytes`, in place of what was counted for it before. Called with the
@@ -585,7 +551,7 @@ Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 in
         if (!range || range->first != record.resume.bytes) {
             record.restart_from_zero = true;
             record.answer_failure = TransferFailure::Transient;
-            return Win32ErrorCode(12152, HV_ERROR_CONTEXT("Content-Range")); // WinHTTP's "invalid server response"
+            return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Range"));
         }
         CountFullSize(downloader, record, range->complete_length);
         return {};

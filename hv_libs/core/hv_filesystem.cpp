@@ -379,6 +379,17 @@ Outcome<bool> OnSameVolume(String a, String b) {
     return platform::SameVolume(folder_a.Items(), folder_b.Items());
 }
 
+Outcome<DynamicString> VolumeFolder(String path) {
+    HV_TRY(auto folder, NearestExistingFolder(path));
+    while (true) {
+        String const parent = Path::Directory(folder, PathFormat::Automatic);
+        if (parent.size == 0 || parent.size == folder.size) return folder;
+        auto const same = platform::SameVolume(parent, folder.Items());
+        if (same.HasError() || !same.Value()) return folder;
+        folder.size = parent.size;
+    }
+}
+
 namespace {
 
 DynamicString& KnownFoldersRootStorage() {

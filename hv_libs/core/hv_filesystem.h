@@ -122,6 +122,9 @@ Outcome<u64> FreeSpaceOfVolume(String path);
 // Whether `a` and `b` (each placed as FreeSpaceOfVolume places it) lie on one volume, so that moving from one to
 // the other renames and writes nothing new. One volume reached in two ways may be taken for two, never the reverse.
 Outcome<bool> OnSameVolume(String a, String b);
+// The folder the volume holding `path` (placed as FreeSpaceOfVolume places it) is mounted at, for people to know
+// it by: the highest folder above it on the same volume ("/", "/home", "C:/").
+Outcome<DynamicString> VolumeFolder(String path);
 // The well-known folder with `subfolder` (which may have several levels) appended; both are created.
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder);
 // For test programs only: every well-known folder becomes a folder of its own below `root` ("Public",

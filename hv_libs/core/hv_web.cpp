@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_string.h"
@@ -113,7 +114,7 @@ Outcome<DynamicArray<char>> PerformWebRequest(WebRequestMethod method, String ur
         return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
     if (method == WebRequestMethod::Post && !body) return HV_ERROR(InvalidArguments, "");
     String const sent_body = method == WebRequestMethod::Post ? body.Value() : String {};
-    return platform::SendWebRequest(method, url, sent_body, auth, DefaultAllocator());
+    return platform::SendWebRequest(method, url, sent_body, auth, {}, DefaultAllocator());
 }
 
 Outcome<void> CheckHttpStatus(u32 status) {
@@ -175,6 +176,84 @@ String AddressHost(String url) {
     s64 const bracket = FindLast(host_and_port, ']');
     if (colon < 0 || colon < bracket) return host_and_port;
     return host_and_port.SubSpan(0, (u64)colon);
+}
+
+Outcome<void> CheckHttpStatus(u32 status, u32 required) {
+    if (required == 0 || status == required) return CheckHttpStatus(status);
+    return HttpErrorCode(status, HV_ERROR_CONTEXT(""));
+}
+
+ErrorCode InvalidServerResponse(const char* context) { return Win32ErrorCode(12152, context); }
+
+namespace {
+
+// The part of a file of `file_size` bytes that the server owes for `range`: [first, first + count).
+struct OwedPart {
+    u64 first;
+    u64 count;
+};
+
+Optional<OwedPart> OwedFor(ByteRange range, u64 file_size) {
+    if (!range.first) {
+        u64 const count = range.count < file_size ? range.count : file_size;
+        return OwedPart {file_size - count, count};
+    }
+    if (range.first.Value() >= file_size) return k_nullopt;
+    u64 const rest = file_size - range.first.Value();
+    return OwedPart {range.first.Value(), range.count < rest ? range.count : rest};
+}
+
+} // namespace
+
+Outcome<FetchedRange> FetchByteRange(String url, ByteRange range, Allocator& allocator) {
+    if (!IsValidUtf8(url)) return HV_ERROR(TextEncodingInvalid, "IsValidUtf8");
+    if (range.count == 0 || (range.first && range.count - 1 > ~range.first.Value()))
+        return HV_ERROR(InvalidArguments, "");
+    Allocator& heap = GeneralPurposeAllocator::Instance();
+    DynamicString line(heap);
+    if (range.first)
+        AssignFormat(line, "Range: bytes={}-{}"_s, range.first.Value(), range.first.Value() + (range.count - 1));
+    else
+        AssignFormat(line, "Range: bytes=-{}"_s, range.count);
+    String const lines[] = {line.Items()};
+    DynamicString content_range(heap);
+    platform::RequestExtras const extras {
+        .header_lines = lines, .required_status = 206, .max_body_size = range.count, .content_range = &content_range};
+    HV_TRY(auto body, platform::SendWebRequest(WebRequestMethod::Get, url, {}, {}, extras, allocator));
+
+    auto const answered = ParseContentRange(content_range.Items());
+    if (!answered || !answered->complete_length) return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Range"));
+    auto const owed = OwedFor(range, answered->complete_length.Value());
+    if (!owed || answered->first != owed->first || answered->last - answered->first + 1 != owed->count ||
+        body.size != owed->count)
+        return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Range"));
+    return FetchedRange {.first = owed->first, .file_size = answered->complete_length.Value(), .bytes = std::move(body)};
+}
+
+Optional<u64> ParseHeaderNumber(String text) {
+    if (text.size == 0 || text.size > 19) return k_nullopt;
+    u64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return k_nullopt;
+        value = value * 10 + u64(c - '0');
+    }
+    return value;
+}
+
+Optional<ContentRange> ParseContentRange(String text) {
+    constexpr String k_unit = "bytes "_s;
+    if (!text.StartsWith(k_unit)) return k_nullopt;
+    text = text.SubSpan(k_unit.size);
+    s64 const dash = Find(text, '-'), slash = Find(text, '/');
+    if (dash < 0 || slash < dash) return k_nullopt;
+    auto const first = ParseHeaderNumber(text.SubSpan(0, (u64)dash));
+    auto const last = ParseHeaderNumber(text.SubSpan((u64)dash + 1, (u64)(slash - dash - 1)));
+    if (!first || !last || last.Value() < first.Value()) return k_nullopt;
+    String const length = text.SubSpan((u64)slash + 1);
+    if (length == "*"_s) return ContentRange {first.Value(), last.Value(), k_nullopt};
+    auto const complete = ParseHeaderNumber(length);
+    if (!complete || complete.Value() <= last.Value()) return k_nullopt;
+    return ContentRange {first.Value(), last.Value(), complete};
 }
 
 void SetWebTimeouts(WebTimeouts timeouts) {

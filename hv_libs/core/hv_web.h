@@ -65,6 +65,47 @@ Outcome<DynamicArray<char>> PerformWebRequest(WebRequestMethod method, String ur
 
 // Success for a status in 200..299; otherwise the HTTP error that the requests and the downloader report.
 Outcome<void> CheckHttpStatus(u32 status);
+// With `required` not 0, success for that status alone: any other, 2xx or not, is the HTTP error of its status.
+Outcome<void> CheckHttpStatus(u32 status, u32 required);
+
+// Part of a file, as a ranged GET asks for it: `count` bytes from `first`, or with no `first` the last `count`
+// bytes (all of a shorter file).
+struct ByteRange {
+    Optional<u64> first;
+    u64 count = 0;
+};
+
+// The part of a file a server sent for a ByteRange.
+struct FetchedRange {
+    // Where `bytes` start in the file, and the whole file's size.
+    u64 first = 0;
+    u64 file_size = 0;
+    DynamicArray<char> bytes;
+};
+
+// GETs `range` of the file at `url` with a "Range" header, on the calling thread, into `allocator` (never the
+// thread's scratch allocator: the request takes scratch scopes of its own while the body grows). Only a 206
+// answer is read, and only as far as the range: a server that ignores Range (200) fails with the HTTP error of
+// its status before any of its body is read, so asking for the end of a large file never downloads all of it.
+// An answer whose Content-Range is not the part asked for, or whose body is longer or shorter than that part,
+// fails as an invalid server response (WinHTTP's 12152).
+Outcome<FetchedRange> FetchByteRange(String url, ByteRange range, Allocator& allocator);
+
+// An answer's "Content-Range: bytes FIRST-LAST/LENGTH" (or ".../*").
+struct ContentRange {
+    u64 first;
+    u64 last;
+    // The whole file's size; none for "*".
+    Optional<u64> complete_length;
+};
+// None for a text of any other form, or whose numbers contradict each other.
+Optional<ContentRange> ParseContentRange(String text);
+// A decimal number of at most 19 digits, as headers carry them; none for anything else.
+Optional<u64> ParseHeaderNumber(String text);
+
+// WinHTTP's "invalid server response" (12152), which every platform reports for an answer that contradicts itself
+// or the request.
+ErrorCode InvalidServerResponse(const char* context);
 
 // An address as a log may show it: without user information ("user:password@"), query ("?…") and fragment
 // ("#…"), which may carry credentials or tokens. "https://u:p@host:8443/files/a.zip?token=x" gives
@@ -89,8 +130,21 @@ DynamicString ExtraCaFile(Allocator& allocator);
 // Implemented per platform (hv_web_posix.cpp, hv_web_windows.cpp)
 
 namespace HV::platform {
+// What a request asks beyond its method, body and credentials, and how much of the answer it takes.
+struct RequestExtras {
+    // Sent as they are, each "Name: value".
+    Span<const String> header_lines;
+    // As CheckHttpStatus(status, required_status): 0 takes any 2xx.
+    u32 required_status = 0;
+    // A body longer than this (announced or received) ends the request with InvalidServerResponse, unread.
+    u64 max_body_size = ~u64(0);
+    // When not null, receives the answer's Content-Range value (empty when it has none).
+    DynamicString* content_range = nullptr;
+};
+
 // The request itself: the arguments have been checked (valid UTF-8; POST has its body). The body is read
-// into `allocator` only for a 2xx status; any other status is the error CheckHttpStatus gives.
+// into `allocator` only for a status that `extras` takes; any other status is the error CheckHttpStatus gives.
 Outcome<DynamicArray<char>> SendWebRequest(WebRequestMethod method, String url, String body,
-                                           const Optional<BasicAuth>& auth, Allocator& allocator);
+                                           const Optional<BasicAuth>& auth, const RequestExtras& extras,
+                                           Allocator& allocator);
 } // namespace HV::platform

@@ -469,15 +469,22 @@ void AddToMulti(CURLM* multi, Transfer& transfer) {
     transfer.in_multi = true;
 }
 
-// A POST request's receiver: the status rule, then the body into the caller's array.
+// A single request's receiver: the status rule and the body's limit, then the body into the caller's array.
 class ResponseCollector final : public TransferReceiver {
   public:
-    explicit ResponseCollector(DynamicArray<char>& body) : m_body(body) {}
+    ResponseCollector(DynamicArray<char>& body, const platform::RequestExtras& extras) : m_body(body), m_extras(extras) {}
 
-    Outcome<void> ResponseStarted(u32, u32 status, Optional<u64>, const DownloadResponseHeaders&) override {
-        return CheckHttpStatus(status);
+    Outcome<void> ResponseStarted(u32, u32 status, Optional<u64> content_length,
+                                  const DownloadResponseHeaders& headers) override {
+        HV_TRY(CheckHttpStatus(status, m_extras.required_status));
+        if (m_extras.content_range) Assign(*m_extras.content_range, headers.content_range);
+        if (content_length && content_length.Value() > m_extras.max_body_size)
+            return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Length"));
+        return {};
     }
     Outcome<void> BodyReceived(u32, Span<const char> bytes) override {
+        if (bytes.size > m_extras.max_body_size - m_body.size)
+            return InvalidServerResponse(HV_ERROR_CONTEXT("ReceiveBody"));
         m_body.AppendSpan(bytes);
         return {};
     }
@@ -487,18 +494,20 @@ class ResponseCollector final : public TransferReceiver {
 
   private:
     DynamicArray<char>& m_body;
+    const platform::RequestExtras& m_extras;
 };
 
 } // namespace
 
 Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, String url, String body,
-                                                     const Optional<BasicAuth>& auth, Allocator& allocator) {
+                                                     const Optional<BasicAuth>& auth, const RequestExtras& extras,
+                                                     Allocator& allocator) {
     InitialiseCurl();
     HV_TRY(auto settings, CurrentClientSettings());
     ScratchScope scratch;
 
     DynamicArray<char> response(allocator);
-    ResponseCollector collector(response);
+    ResponseCollector collector(response, extras);
     Transfer transfer;
     transfer.receiver = &collector;
     HV_DEFER { ReleaseTransfer(transfer); };
@@ -518,6 +527,11 @@ Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, St
         const char* const lines[] = {"Accept:"};
         HV_TRY(SetRequestHeaders(transfer, lines));
         HV_TRY(SetOption(transfer.easy, CURLOPT_HTTPGET, 1L));
+    }
+    for (String const line : extras.header_lines) {
+        DynamicString text(line, scratch.Allocator());
+        const char* const lines[] = {text.NullTerminated()};
+        HV_TRY(SetRequestHeaders(transfer, lines));
     }
     if (auth) {
         DynamicString user_name(auth->user_name, scratch.Allocator());

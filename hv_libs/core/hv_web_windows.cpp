@@ -375,6 +375,23 @@ Outcome<Optional<u64>> QueryContentLength(HINTERNET request) {
     return Optional<u64> {length};
 }
 
+// The raw value of one response header in UTF-8, without surrounding white space; empty when there is none.
+Outcome<void> QueryHeaderText(HINTERNET request, DWORD query, DynamicString& value) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return {};
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    // Not from a scratch scope of its own: `value` may be growing in the caller's.
+    WideText text(GeneralPurposeAllocator::Instance());
+    text.Resize(size / sizeof(WideChar) + 1);
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data, &size, WINHTTP_NO_HEADER_INDEX))
+        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
+    HV_TRY(Narrow(value, WideString {text.data, size / sizeof(WideChar)}));
+    TrimWhitespace(value);
+    return {};
+}
+
 struct Handle {
     HINTERNET value = nullptr;
     ~Handle() {
@@ -443,8 +460,42 @@ Outcome<void> FollowLocation(Target& target, String location, Allocator& allocat
     return {};
 }
 
+// The lines as one UTF-16 block, each ended by CRLF.
+Outcome<WideText> HeaderBlock(Span<const String> header_lines, Allocator& allocator) {
+    WideText block(allocator);
+    for (String const line : header_lines) {
+        HV_TRY(Widen(block, line));
+        block.Append(L'\r');
+        block.Append(L'\n');
+    }
+    Terminate(block);
+    return block;
+}
+
+// Reads the body of `request` into `received`, refusing one longer than the request takes.
+Outcome<void> ReadBody(HINTERNET request, const platform::RequestExtras& extras, DynamicArray<char>& received) {
+    HV_TRY(auto length, QueryContentLength(request));
+    if (length && length.Value() > extras.max_body_size) return InvalidServerResponse(HV_ERROR_CONTEXT("Content-Length"));
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available))
+            return LastError(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable"));
+        if (available == 0) break;
+        if (available > extras.max_body_size - received.size)
+            return InvalidServerResponse(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable"));
+        u64 const old_size = received.size;
+        received.Resize(old_size + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request, received.data + old_size, available, &read))
+            return LastError(HV_ERROR_CONTEXT("WinHttpReadData"));
+        received.Resize(old_size + read);
+    }
+    return CheckBodyComplete(received.size, length);
+}
+
 Outcome<Exchange> ExchangeOnce(HINTERNET session, const Target& target, WebRequestMethod method, String body,
-                               const Optional<BasicAuth>& auth, const ExtraTrust& trust, Allocator& allocator) {
+                               const Optional<BasicAuth>& auth, const platform::RequestExtras& extras,
+                               const ExtraTrust& trust, Allocator& allocator) {
     ScratchScope scratch;
     // Closed in reverse order of opening: request, then connection.
     Handle connection, request;
@@ -479,6 +530,13 @@ Outcome<Exchange> ExchangeOnce(HINTERNET session, const Target& target, WebReque
             return LastError(HV_ERROR_CONTEXT("WinHttpSetCredentials"));
     }
 
+    if (extras.header_lines.size) {
+        HV_TRY(auto block, HeaderBlock(extras.header_lines, scratch.Allocator()));
+        if (!WinHttpAddRequestHeaders(request.value, block.data, (DWORD)block.size,
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return LastError(HV_ERROR_CONTEXT("WinHttpAddRequestHeaders"));
+    }
+
     BOOL sent = FALSE;
     if (method == WebRequestMethod::Post) {
         // The one header line the server expects.
@@ -498,30 +556,17 @@ Outcome<Exchange> ExchangeOnce(HINTERNET session, const Target& target, WebReque
         HV_TRY(exchange.location, QueryLocation(request.value));
         if (exchange.location) return exchange;
     }
-    HV_TRY(CheckHttpStatus(exchange.status));
-
-    HV_TRY(auto length, QueryContentLength(request.value));
-    DynamicArray<char>& received = exchange.body;
-    for (;;) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.value, &available))
-            return LastError(HV_ERROR_CONTEXT("WinHttpQueryDataAvailable"));
-        if (available == 0) break;
-        u64 const old_size = received.size;
-        received.Resize(old_size + available);
-        DWORD read = 0;
-        if (!WinHttpReadData(request.value, received.data + old_size, available, &read))
-            return LastError(HV_ERROR_CONTEXT("WinHttpReadData"));
-        received.Resize(old_size + read);
-    }
-    HV_TRY(CheckBodyComplete(received.size, length));
+    HV_TRY(CheckHttpStatus(exchange.status, extras.required_status));
+    if (extras.content_range) HV_TRY(QueryHeaderText(request.value, WINHTTP_QUERY_CONTENT_RANGE, *extras.content_range));
+    HV_TRY(ReadBody(request.value, extras, exchange.body));
     return exchange;
 }
 
 } // namespace
 
 Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, String url, String body,
-                                                     const Optional<BasicAuth>& auth, Allocator& allocator) {
+                                                     const Optional<BasicAuth>& auth, const RequestExtras& extras,
+                                                     Allocator& allocator) {
     ScratchScope scratch;
     HV_TRY(auto target, CrackAddress(url, scratch.Allocator()));
     ExtraTrust trust;
@@ -538,7 +583,7 @@ Outcome<DynamicArray<char>> platform::SendWebRequest(WebRequestMethod method, St
     for (int redirects = 0;; ++redirects) {
         bool const same_host = target.host.Items() == first_host.Items();
         HV_TRY(auto exchange, ExchangeOnce(session.value, target, method, body, same_host ? auth : Optional<BasicAuth> {},
-                                           trust, allocator));
+                                           extras, trust, allocator));
         if (!exchange.location) return std::move(exchange.body);
         if (redirects == k_max_redirects) return CheckHttpStatus(exchange.status).Error();
         HV_TRY(FollowLocation(target, exchange.location->Items(), scratch.Allocator()));
@@ -652,23 +697,6 @@ void EndBody(Transfer& transfer) {
         EndTransfer(transfer, {});
 }
 
-// The raw value of one response header in UTF-8, without surrounding white space; empty when there is none.
-Outcome<void> QueryHeaderText(HINTERNET request, DWORD query, DynamicString& value) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                        WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND) return {};
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
-    // Not from a scratch scope of its own: `value` may be growing in the caller's.
-    WideText text(GeneralPurposeAllocator::Instance());
-    text.Resize(size / sizeof(WideChar) + 1);
-    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data, &size, WINHTTP_NO_HEADER_INDEX))
-        return LastError(HV_ERROR_CONTEXT("WinHttpQueryHeaders"));
-    HV_TRY(Narrow(value, WideString {text.data, size / sizeof(WideChar)}));
-    TrimWhitespace(value);
-    return {};
-}
-
 Outcome<void> StartResponse(Transfer& transfer, HINTERNET request) {
     platform::DownloadSession& session = *transfer.session;
     HV_TRY(CertificateOutcome(request, transfer.check));
@@ -770,18 +798,6 @@ void CALLBACK DownloadStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
     do {
         HandleNotification(transfer, transfer.event_handle, transfer.event_status, transfer.event_value);
     } while (transfer.queued.fetch_sub(1, std::memory_order_acq_rel) != 1);
-}
-
-// The lines as one UTF-16 block, each ended by CRLF.
-Outcome<WideText> HeaderBlock(Span<const String> header_lines, Allocator& allocator) {
-    WideText block(allocator);
-    for (String const line : header_lines) {
-        HV_TRY(Widen(block, line));
-        block.Append(L'\r');
-        block.Append(L'\n');
-    }
-    Terminate(block);
-    return block;
 }
 
 // Opens, configures and sends a request for the transfer's target on its connection, with the extra header

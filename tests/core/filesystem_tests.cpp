@@ -33,6 +33,7 @@ using test::ReadText;
 using test::ExpectContext;
 using test::TemporaryFolder;
 using test::ErrorText;
+using test::WithSlashes;
 
 ErrorCode ErrnoCode(int number) { return {number, &errno_error_category, nullptr}; }
 
@@ -696,6 +697,25 @@ TEST_F(VolumeTest, OnSameVolumeComparesWhereThePathsAreOrWouldBe) {
         EXPECT_EQ(same.Value(), c.same);
     }
     if (!links) GTEST_SKIP() << test::k_no_links_reason << ": the links' cases did not run";
+}
+
+// A volume is named by the folder it is mounted at, found from any path on it, even one still to be made.
+TEST_F(VolumeTest, VolumeFolderIsWhereTheVolumeIsMounted) {
+    WriteText(At("small/a.bin"), "a");
+    fs::create_directory(At("small/sub"));
+    std::string const mounted = WithSlashes(fs::canonical(At("small")).string());
+    for (auto const& path : {At("small"), At("small/sub"), At("small/a.bin"), At("small/not/yet")}) {
+        SCOPED_TRACE(path);
+        auto const folder = VolumeFolder(S(path));
+        ASSERT_FALSE(folder.HasError()) << ErrorText(folder.Error());
+        EXPECT_EQ(Text(folder.Value()), mounted);
+    }
+    // The test folder's own volume is mounted above it.
+    auto const outside = VolumeFolder(S(At("beside/not/yet")));
+    ASSERT_FALSE(outside.HasError()) << ErrorText(outside.Error());
+    std::string const above = Text(outside.Value());
+    EXPECT_NE(above, mounted);
+    EXPECT_EQ(WithSlashes(fs::canonical(temp.path).string()).rfind(above, 0), 0u) << above;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -64,6 +64,14 @@ inline void AwaitPreparerThreadEnd() {
     EXPECT_FALSE(HV::test::ThreadNamedRuns("Preparer thread"));
 }
 
+// Page 3 surveys the volumes on a thread that tells the window once it is done: the window must outlive that.
+inline void AwaitVolumeSurveysEnd() {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (HV::test::ThreadNamedRuns("Volume survey") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(HV::test::ThreadNamedRuns("Volume survey"));
+}
+
 // Points the in-process preparer at `server`'s download-link endpoint, trusting the server's CA, with the
 // default time-outs.
 inline void SignInAt(const HV::test::TestServer& server) {

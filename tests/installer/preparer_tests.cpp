@@ -95,7 +95,10 @@ TEST_F(PreparerTest, TicketSendsItsCompactBodyAndFillsTheListFromTheAnswer) {
     ASSERT_EQ(Run("TICKET-1234"), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
 
     auto const requests = NewRequests();
-    ASSERT_EQ(requests.size(), 1u);
+    // The sign-in, then a look at the end of each archive.
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_TRUE(requests[i].ReadsPart()) << requests[i].path;
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, k_link_path);
     EXPECT_EQ(requests[0].body, "{\"ticket\":\"TICKET-1234\",\"device\":" + std::to_string(DeviceNumber()) + "}");
@@ -125,6 +128,11 @@ TEST_F(PreparerTest, TicketSendsItsCompactBodyAndFillsTheListFromTheAnswer) {
         EXPECT_GT(component.file_size, 0u);
     }
     EXPECT_EQ(components[0].file_size, 200000u);
+    // The archives' unpacked sizes, as the server's catalogue makes them; the plug-ins are no archives.
+    EXPECT_FALSE(components[0].unpacked_size.HasValue());
+    EXPECT_FALSE(components[1].unpacked_size.HasValue());
+    EXPECT_EQ(components[2].unpacked_size.ValueOr(0), 100000u);
+    EXPECT_EQ(components[3].unpacked_size.ValueOr(0), 5000u);
     EXPECT_TRUE(Errors().empty());
     EXPECT_GE(updates.load(), 1);
 }
@@ -133,7 +141,7 @@ TEST_F(PreparerTest, AccountSendsTheDeviceAloneWithBasicCredentials) {
     ASSERT_EQ(Run("", BasicAuth {"user@example.com"_s, "password"_s}), WorkerState::Succeeded)
         << ::testing::PrintToString(Errors());
     auto const requests = NewRequests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].body, "{\"device\":" + std::to_string(DeviceNumber()) + "}");
     EXPECT_EQ(requests[0].basic_user, "user@example.com");
     EXPECT_EQ(requests[0].basic_password, "password");

@@ -78,6 +78,7 @@ class SignInTest : public test::ServerTest {
     }
     void DestroyWizard() {
         if (!wizard) return;
+        installer_test::AwaitVolumeSurveysEnd();
         installer_test::AwaitPreparerThreadEnd();
         wizard->Destroy();
         wizard = nullptr;
@@ -148,9 +149,12 @@ class SignInTest : public test::ServerTest {
     }
     wxWindow* InstallButton() const { return wizard->FindWindow(wxID_FORWARD); }
 
-    std::vector<test::RecordedRequest> NewRequests() const {
+    // The sign-in requests the server has received since this test began (not the looks at the archives' ends
+    // that follow a sign-in).
+    std::vector<test::RecordedRequest> NewSignIns() const {
         auto requests = server->Requests();
         requests.erase(requests.begin(), requests.begin() + (std::ptrdiff_t)earlier_requests);
+        std::erase_if(requests, [](const test::RecordedRequest& request) { return request.ReadsPart(); });
         return requests;
     }
     std::string ServerFileSizeText(const std::string& name) const {
@@ -205,7 +209,7 @@ TEST_F(SignInTest, TicketSendsItsCompactBodyAndShowsTheServersComponents) {
     RecordedPluginVersion const recorded(Version {2, 0, 3, {}});
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
 
-    auto const requests = NewRequests();
+    auto const requests = NewSignIns();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, k_link_path);
     EXPECT_EQ(requests[0].body, "{\"ticket\":\"TICKET-1234\",\"device\":" + std::to_string(DeviceNumber()) + "}");
@@ -220,11 +224,29 @@ TEST_F(SignInTest, TicketSendsItsCompactBodyAndShowsTheServersComponents) {
     EXPECT_EQ(Rows(), expected);
     EXPECT_EQ(Utf8(InstallButton()->GetLabel()), "Install");
     EXPECT_TRUE(InstallButton()->IsEnabled());
+    // Both archives' unpacked sizes were read from the server before their download.
+    std::string const totals = Utf8(wizard->totals_label);
+    EXPECT_EQ(totals.rfind("Download: ", 0), 0u) << totals;
+    EXPECT_EQ(totals.find("checked after"), std::string::npos) << totals;
+}
+
+// An archive whose server sends all of it when asked for its end is named on page 3: its unpacked size is checked
+// once it has been downloaded.
+TEST_F(SignInTest, AnArchiveWhoseServerIgnoresRangeIsNamedOnTheReadyPage) {
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Strings Library.zip", "type": "library", "version": "1.0.0", "query": "ignore_range=1",
+         "zip": {"Strings Library/Cello.wav": 40000}},
+        {"file_name": "Factory Presets.zip", "type": "presets", "version": "1.0.0",
+         "zip": {"Factory Presets/Warm Pad.preset": 2000}}]})");
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    std::string const totals = Utf8(wizard->totals_label);
+    EXPECT_EQ(totals.substr(totals.rfind('\n') + 1), "Strings Library's unpacked size is checked after its download.")
+        << totals;
 }
 
 TEST_F(SignInTest, AccountSendsTheDeviceAloneWithTheCredentials) {
     ASSERT_EQ(SubmitAccount("user@example.com", "password"), 3);
-    auto const requests = NewRequests();
+    auto const requests = NewSignIns();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "{\"device\":" + std::to_string(DeviceNumber()) + "}");
     EXPECT_EQ(requests[0].basic_user, "user@example.com");

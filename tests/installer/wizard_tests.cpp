@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
 #include "hv_libs/core/hv_path.h"
@@ -65,18 +66,19 @@ struct SampleComponent {
     u64 file_size;
     Optional<Version> version;
     InstallStatus status;
+    Optional<u64> unpacked_size;
 };
 
-// A list as the preparer leaves it: two plug-ins, three libraries (one already installed, so unticked) and
-// presets, each kind with an existing install folder. Six make the component list taller than the notebook's
-// share of page 3.
+// A list as the preparer leaves it: two plug-ins, three libraries (one already installed, so unticked; one whose
+// unpacked size the server did not tell) and presets, each kind with an existing install folder. Six make the
+// component list taller than the notebook's share of page 3.
 SampleComponent const k_sample_components[] = {
-    {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade},
-    {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled},
-    {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled},
-    {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled},
-    {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled},
-    {"Percussion Library.zip", ComponentKind::Library, 1073741824ull, {}, InstallStatus::NotInstalled},
+    {"Sabrel.dll", ComponentKind::Vst2_64bit, 13107200, Version {2, 0, 4, {}}, InstallStatus::Upgrade, {}},
+    {"Strings Library.zip", ComponentKind::Library, 2147483648ull, {}, InstallStatus::AlreadyInstalled, 2684354560ull},
+    {"Sabrel32.dll", ComponentKind::Vst2_32bit, 11534336, Version {2, 0, 4, {}}, InstallStatus::NotInstalled, {}},
+    {"Keys Library.zip", ComponentKind::Library, 1610612736ull, {}, InstallStatus::NotInstalled, 1879048192ull},
+    {"Factory Presets.zip", ComponentKind::Presets, 1536, {}, InstallStatus::NotInstalled, 4096},
+    {"Percussion Library.zip", ComponentKind::Library, 1073741824ull, {}, InstallStatus::NotInstalled, {}},
 };
 
 // The sample list, or a longer one that repeats it.
@@ -91,6 +93,8 @@ void LoadSampleComponents(u64 count = std::size(k_sample_components)) {
         }
         Component component;
         Assign(component.file_name, FromNullTerminated(sample.file_name));
+        AssignFormat(component.url, "https://127.0.0.1:1/files/{}"_s, component.file_name);
+        component.unpacked_size = sample.unpacked_size;
         component.kind = sample.kind;
         component.file_size = sample.file_size;
         component.version = sample.version;
@@ -193,6 +197,7 @@ class WizardTest : public testing::Test {
     }
     void DestroyWizard() {
         if (!wizard) return;
+        installer_test::AwaitVolumeSurveysEnd();
         wizard->Destroy();
         wizard = nullptr;
         window_test::PumpEvents();
@@ -313,6 +318,49 @@ class WizardTest : public testing::Test {
         u64 const size = std::filesystem::file_size(server.Folder() + "/files/Strings Library.zip");
         server.WriteConfig(installer_test::InstallConfig(R"("faults": {"Strings Library.zip": )" + fault_for(size) + "}"));
         return {SignInAndTick(server, name, {2}), size};
+    }
+    // The totals page 3 shows once `ready` accepts them, after the window has handled the volume surveys' updates
+    // for at most a minute.
+    std::string AwaitTotals(const std::function<bool(const std::string&)>& ready) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string text;
+        for (;;) {
+            window_test::PumpEvents();
+            text = Utf8(wizard->totals_label);
+            if (ready(text) || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The label shows those lines, wrapped to the page.
+        auto const flat = [](std::string lines) {
+            std::replace(lines.begin(), lines.end(), '\n', ' ');
+            // A size's number and unit are held together by a no-break space.
+            for (size_t at; (at = lines.find("\u00a0")) != std::string::npos;)
+                lines.replace(at, 2, " ");
+            return lines;
+        };
+        EXPECT_EQ(flat(Utf8(wizard->totals_text->GetLabelText())), flat(text));
+        return text;
+    }
+    // Page 3 with the libraries' folder chosen on a volume too small for them, where one can be mounted: the page
+    // says so before Install. The folder goes back to where it was, and the volume away, once the picture is taken.
+    template <typename Capture>
+    void CaptureTheLibrariesOnASmallVolume(const Capture& capture) {
+        std::string const small = test::TestHomeFolder() + "/small libraries";
+        std::filesystem::create_directories(small);
+        test::SmallVolume const volume(small, 64 << 20);
+        if (!volume.mounted) return;
+        wxDirPickerCtrl* const picker = wizard->selectors[1]->picker;
+        wxString const before = picker->GetPath();
+        auto const choose = [&](const wxString& folder) {
+            picker->SetPath(folder);
+            wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
+            picker->GetEventHandler()->ProcessEvent(event);
+        };
+        choose(wxString::FromUTF8(small));
+        AwaitTotals([](const std::string& text) { return text.find("not enough space") != std::string::npos; });
+        capture("3_ready_not_enough_space");
+        choose(before);
+        installer_test::AwaitVolumeSurveysEnd();
     }
     // The installer thread posts its last update after its final state: the test ends once the thread has.
     static void AwaitInstallerThreadEnd() {
@@ -1149,9 +1197,9 @@ TEST_F(WizardTest, FolderTabHasOnePickerPerKindAndEachMovesItsKind) {
     EXPECT_EQ(Text(install_locations[(u32)ComponentKind::Vst2_64bit]->Items()), vst_before);
 }
 
-// The notebook takes all the height the title and the explanation leave, however long the component list: a
-// list taller than the notebook's share of the page must not leave an empty band under it.
-TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
+// The notebook takes all the height the title, the explanation and the totals under it leave, however long the
+// component list: a list taller than the notebook's share of the page must not leave an empty band under it.
+TEST_F(WizardTest, ReadyPageNotebookAndTotalsReachTheBottomOfThePage) {
     for (u64 const count : {0, 5, 6, 8, 14}) {
         SCOPED_TRACE(testing::Message() << count << " components");
         DestroyWizard();
@@ -1159,18 +1207,95 @@ TEST_F(WizardTest, ReadyPageNotebookReachesTheBottomOfThePage) {
         CreateWizard();
         LoadSampleComponents(count);
         ShowPage(3);
+        AwaitTotals([](const std::string& text) { return text.find("\nOn ") != std::string::npos || text == "Download: 0 bytes"; });
 
         wxWindow* const page = wizard->GetPage(3);
-        wxSizerItem* const item = page->GetSizer()->GetItem(wizard->notebook);
-        ASSERT_NE(item, nullptr);
-        ASSERT_TRUE(item->GetFlag() & wxBOTTOM);
+        wxSizerItem* const notebook_item = page->GetSizer()->GetItem(wizard->notebook);
+        wxSizerItem* const totals_item = page->GetSizer()->GetItem(wizard->totals_text);
+        ASSERT_NE(notebook_item, nullptr);
+        ASSERT_NE(totals_item, nullptr);
+        ASSERT_TRUE(totals_item->GetFlag() & wxBOTTOM);
+        ASSERT_TRUE(totals_item->GetFlag() & wxTOP);
         wxRect const notebook = wizard->notebook->GetRect();
-        EXPECT_EQ(page->GetClientSize().y - (notebook.y + notebook.height), item->GetBorder());
+        wxRect const totals = wizard->totals_text->GetRect();
+        EXPECT_EQ(page->GetClientSize().y - (totals.y + totals.height), totals_item->GetBorder());
+        EXPECT_EQ(totals.y - (notebook.y + notebook.height), totals_item->GetBorder());
+        // Every line of the totals is inside the page, and the notebook keeps most of it.
+        EXPECT_GE(totals.height, wizard->totals_text->GetBestSize().y);
+        EXPECT_LE(totals.GetRight(), page->GetClientSize().x);
+        EXPECT_GT(notebook.height, page->GetClientSize().y / 2);
         // The explanation keeps the fixed band of the design above the notebook.
         auto* const explanation = dynamic_cast<wxStaticText*>(page->GetSizer()->GetItem(1)->GetWindow());
         ASSERT_NE(explanation, nullptr);
         EXPECT_EQ(explanation->GetSize().y, page->FromDIP(50));
     }
+}
+
+// The totals under the notebook follow every tick and every folder chosen: the download, the need on each volume
+// against its free space, and the library whose unpacked size only its download will tell.
+TEST_F(WizardTest, ReadyPageTotalsFollowTheTicksAndTheFolders) {
+    LoadSampleComponents();
+    ShowPage(3);
+    std::string const volume = Text(VolumeFolder(test::S(test::TestHomeFolder())).Value().Items());
+    std::string const places = " (Downloads, VST2 64-bit, VST2 32-bit, Library, Presets): ";
+    std::string const unknown = "Percussion Library's unpacked size is checked after its download.";
+    struct Row {
+        const char* action;
+        std::function<void()> act;
+        std::string download;
+        // The volume's line up to its free space; empty when the line is not awaited.
+        std::string need;
+        std::string last;
+    };
+    std::vector<Row> const rows = {
+        {"shown", [] {}, "Download: 2.52 GB", "On " + volume + places + "at least 4.27 GB needed, ", unknown},
+        {"the library that doubles the peak unticked", [&] { Toggle(3, false); }, "Download: 1.02 GB",
+         "On " + volume + " (Downloads, VST2 64-bit, VST2 32-bit, Presets, Library): at least 1.02 GB needed, ", unknown},
+        {"the library of unknown size unticked", [&] { Toggle(5, false); }, "Download: 23.50 MB",
+         "On " + volume + " (Downloads, VST2 64-bit, VST2 32-bit, Presets): 23.51 MB needed, ", ""},
+        {"nothing ticked", [&] { for (int i : {0, 2, 4}) Toggle(i, false); }, "Download: 0 bytes", "", ""},
+        {"the installed library ticked again", [&] { Toggle(1, true); }, "Download: 2 GB",
+         "On " + volume + " (Downloads, Library): 4.50 GB needed, ", ""},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.action);
+        row.act();
+        std::string const text = AwaitTotals([&](const std::string& shown) {
+            return row.need.empty() || shown.find("\n" + row.need) != std::string::npos;
+        });
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; start <= text.size(); start = end + 1) {
+            end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+        }
+        ASSERT_GE(lines.size(), 1u) << text;
+        EXPECT_EQ(lines[0], row.download);
+        EXPECT_EQ(lines.size(), 1u + !row.need.empty() + !row.last.empty()) << text;
+        if (!row.need.empty() && lines.size() > 1) {
+            EXPECT_EQ(lines[1].substr(0, row.need.size()), row.need);
+            EXPECT_EQ(lines[1].substr(lines[1].size() - 5), " free") << lines[1];
+        }
+        if (!row.last.empty()) {
+            EXPECT_EQ(lines.back(), row.last);
+        }
+    }
+
+    // The libraries' folder chosen on a small volume of its own: the library's unpacked size is copied there.
+    std::string const small = test::TestHomeFolder() + "/small libraries";
+    std::filesystem::create_directories(small);
+    test::SmallVolume const small_volume(small, 1 << 20);
+    if (!small_volume.mounted) GTEST_SKIP() << small_volume.why_not;
+    wxDirPickerCtrl* const picker = wizard->selectors[1]->picker;
+    picker->SetPath(wxString::FromUTF8(small));
+    wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
+    picker->GetEventHandler()->ProcessEvent(event);
+    std::string const mounted = test::WithSlashes(std::filesystem::canonical(small).string());
+    std::string const text = AwaitTotals([&](const std::string& shown) { return shown.find(mounted) != std::string::npos; });
+    EXPECT_NE(text.find("\nOn " + volume + " (Downloads): 4.50 GB needed, "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nOn " + mounted + " (Library): 2.50 GB needed, 1 MB free: not enough space"), std::string::npos)
+        << text;
+    // Nothing looks at the volume any more when it goes.
+    installer_test::AwaitVolumeSurveysEnd();
 }
 
 TEST_F(WizardTest, RetryOnTheCompletedPageReturnsToTheComponentChoiceAsLeft) {
@@ -1608,8 +1733,9 @@ Picture ScreenPicture(wxTopLevelWindow* window, const wxRect& rect, const std::s
     return picture;
 }
 
-// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab. Each
-// picture must be the whole window with the page drawn in it.
+// Writes a picture of every page to the build folder, for people to look at; page 3 once with each tab, with the
+// fourth folder focused, and with too little room for the libraries. Each picture must be the whole window with the
+// page drawn in it.
 TEST_F(WizardTest, ScreenshotOfEachPage) {
     SignInAtAServerThatHolds();
     std::filesystem::create_directories(HV_SCREENSHOT_DIR);
@@ -1631,11 +1757,13 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
         EXPECT_GE(content.pixels_off_background, (u64)page_rect.width * (u64)page_rect.height / 100) << path;
     };
     const char* const names[] = {"0_welcome", "1_access", "2_getting_ready", "3_ready", "4_installing"};
+    auto const shows_a_volume = [](const std::string& text) { return text.find("\nOn ") != std::string::npos; };
     for (int page = 0; page < 5; ++page) {
         if (page == 4)
             ShowPageWithTheTestAsInstaller();
         else
             ShowPage(page);
+        if (page == 3) AwaitTotals(shows_a_volume);
         capture(names[page]);
         // The preparer started on page 2 has emptied the list: the sample list stands for what it delivers.
         if (page == 2) {
@@ -1651,6 +1779,7 @@ TEST_F(WizardTest, ScreenshotOfEachPage) {
             window_test::PumpEvents();
             capture("3_ready_folders_fourth_focused");
             wizard->notebook->SetSelection(0);
+            CaptureTheLibrariesOnASmallVolume(capture);
         }
     }
 

@@ -277,13 +277,20 @@ std::vector<RecordedRequest> TestServer::AnsweredRequestsFor(const std::string& 
         std::vector<RecordedRequest> requests;
         bool answered = true;
         for (auto& request : Requests()) {
-            if (request.path.substr(0, request.path.find('?')) != "/files/" + file_name) continue;
+            if (request.path.substr(0, request.path.find('?')) != "/files/" + file_name || request.ReadsPart()) continue;
             answered = answered && request.answer.has_value();
             requests.push_back(std::move(request));
         }
         if (answered || std::chrono::steady_clock::now() > deadline) return requests;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool RecordedRequest::ReadsPart() const {
+    std::string const range = Header("Range").value_or("");
+    if (range.rfind("bytes=", 0) != 0) return false;
+    size_t const dash = range.find('-');
+    return dash != std::string::npos && dash + 1 < range.size();
 }
 
 std::optional<std::string> RecordedRequest::Header(const std::string& name) const {

@@ -37,6 +37,9 @@ struct RecordedRequest {
 
     // The value of the header line `name`; none when the request did not carry it.
     std::optional<std::string> Header(const std::string& name) const;
+    // Whether it asked for a suffix range ("bytes=-N") or a closed one ("bytes=N-M"): a look at part of a file
+    // (an archive's end, read before its download), not a download.
+    bool ReadsPart() const;
 };
 
 class TestServer {
@@ -68,8 +71,8 @@ class TestServer {
     void WriteConfig(const std::string& json) const;
     // Every request recorded so far, in arrival order.
     std::vector<RecordedRequest> Requests() const;
-    // The requests for the served file `file_name` (as in its address, "%20" for a space), in order, once each
-    // has its answer: the answer of a cut transfer is recorded a moment after the client has gone on (waits up to
+    // The download requests for the served file `file_name` (as in its address, "%20" for a space; requests that
+    // read part of it are left out), in order, once each has its answer: the answer of a cut transfer is recorded a moment after the client has gone on (waits up to
     // 10 s for it).
     std::vector<RecordedRequest> AnsweredRequestsFor(const std::string& file_name) const;
 
