@@ -1856,7 +1856,14 @@ TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
         }
 
         bool const taller = tab->GetVirtualSize().y > view.height;
-        EXPECT_EQ(taller, row.kinds == 4);
+        // One folder fits the tab; four never do (the case that hid the last one). Between the two it depends on
+        // the room the page's totals leave the notebook.
+        if (row.kinds == 1) {
+            EXPECT_FALSE(taller);
+        }
+        if (row.kinds == 4) {
+            EXPECT_TRUE(taller);
+        }
         wxRect const whole = tab->GetScreenRect();
         wxRect const strip(view.GetRight() + 1, whole.y, whole.GetRight() - view.GetRight(), whole.height);
         if (!taller) {
