@@ -2,9 +2,12 @@
 // folders, one of them on a small volume of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hv_libs/core/hv_filesystem.h"
@@ -173,6 +176,37 @@ TEST(RoomTotals, SurveyGroupsRealFoldersByVolume) {
         EXPECT_EQ(survey.volumes[1].free.Value(), k_volume_size);
     }
     EXPECT_GT(survey.volumes[0].free.ValueOr(0), k_volume_size);
+}
+
+std::atomic<int> surveys_told {0};
+void CountSurvey(InstallerWizard*) { surveys_told.fetch_add(1); }
+
+// Each survey runs on a thread of its own and tells its listener once it has stored its result; what the page
+// reads is a copy of the latest, taken under the lock the threads store under.
+TEST(RoomTotals, SurveysRunOnThreadsAndTheLatestIsRead) {
+    std::string const libraries = test::TestHomeFolder() + "/surveyed libraries";
+    fs::create_directories(libraries);
+    install_locations[(u32)ComponentKind::Library] = DynamicString(S(libraries), GeneralPurposeAllocator::Instance());
+    VolumeSurveys surveys;
+    VolumeSurvey copy;
+    EXPECT_FALSE(CopyLatestSurvey(surveys, copy));
+
+    surveys_told.store(0);
+    StartVolumeSurvey(surveys, {CountSurvey, nullptr});
+    StartVolumeSurvey(surveys, {CountSurvey, nullptr});
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((surveys_told.load() < 2 || test::ThreadNamedRuns("Volume survey")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(surveys_told.load(), 2);
+
+    ASSERT_TRUE(CopyLatestSurvey(surveys, copy));
+    EXPECT_EQ(surveys.latest_number, 2u);
+    EXPECT_EQ(copy.volumes.size, 1u);
+    EXPECT_EQ(copy.downloads.ValueOr(9), 0u);
+    EXPECT_EQ(copy.kinds[(u32)ComponentKind::Library].ValueOr(9), 0u);
+    EXPECT_FALSE(copy.kinds[(u32)ComponentKind::Presets].HasValue());
+    install_locations[(u32)ComponentKind::Library].Reset();
 }
 
 } // namespace
