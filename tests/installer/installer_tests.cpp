@@ -251,8 +251,7 @@ TEST_F(InstallerTest, TheLogTellsTheRunFromTheOfferToItsEnd) {
     std::string const files = server->Url("/files/");
     std::string const plugins = Location(ComponentKind::Vst2_64bit), libraries = Location(ComponentKind::Library);
     std::string const configuration = Text(Sabrel::ConfigFilepath().Value());
-    std::string recorded_library = libraries + "/Strings Library";
-    std::replace(recorded_library.begin(), recorded_library.end(), '\\', '/');
+    std::string const recorded_library = libraries + "/Strings Library";
     // The start of each line, in the order they must come; the downloads' own lines come from their threads in
     // any order between the starts and the unpacking.
     std::vector<std::string> const in_order = {
