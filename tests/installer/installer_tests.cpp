@@ -558,12 +558,23 @@ TEST_F(InstallerTest, ACancelWhileALibraryUnpacksStopsThereAndTheNextRunInstalls
                 if (!run_folder.empty() && fs::exists(unpack_folder)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            // The run records what it installed before its clean-up deletes the unpack folder, and adds the Keys
+            // library to the process's list under the list's lock. Measuring with that lock held, and only while
+            // Keys is not there yet, measures until the unpacking is over and never while the folder is deleted
+            // (Windows does not delete a folder that is being listed).
+            auto& libraries = Sabrel::ProcessConfigFile().libraries;
+            auto const measure_while_unpacking = [&](u64& written) {
+                SpinLockGuard const guard(libraries.lock);
+                bool const unpacking = std::none_of(libraries.items.begin(), libraries.items.end(),
+                                                    [](const Sabrel::Library& library) { return library.name.Items() == "Keys"_s; });
+                if (unpacking) written = std::max(written, BytesBelow(unpack_folder));
+                return unpacking;
+            };
             installer.cancel.store(true);
-            written_at_cancel = written_at_most = BytesBelow(unpack_folder);
-            while (installer.state.load() == WorkerState::Running && std::chrono::steady_clock::now() < deadline) {
-                written_at_most = std::max(written_at_most, BytesBelow(unpack_folder));
+            (void)measure_while_unpacking(written_at_cancel);
+            written_at_most = written_at_cancel;
+            while (measure_while_unpacking(written_at_most) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
         });
         WorkerState const state = Install();
         canceller.join();
