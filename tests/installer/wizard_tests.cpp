@@ -1349,7 +1349,7 @@ namespace {
 
 // Page 3's folder tab with one to four kinds: each field and Browse button that gets the focus lies wholly inside
 // the tab's visible part, going down and back up, and a tab whose folders are taller than it draws its scroll bar
-// (a strip of more than one colour beside the content), while one whose folders fit has none.
+// (a strip of more than one colour beside the content), while one whose folders fit has no room for one.
 TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
     struct Row {
         u64 kinds;
@@ -1387,8 +1387,8 @@ TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
                 << "control at " << shown.y << ".." << shown.GetBottom() << ", view " << view.y << ".." << view.GetBottom();
         }
 
+        // Four kinds are taller than the tab with GTK's fonts and controls; Windows' smaller ones fit them.
         bool const taller = tab->GetVirtualSize().y > view.height;
-        EXPECT_EQ(taller, row.kinds == 4);
         wxRect const whole = tab->GetScreenRect();
         wxRect const strip(view.GetRight() + 1, whole.y, whole.GetRight() - view.GetRight(), whole.height);
         if (!taller) {
