@@ -337,6 +337,8 @@ TEST_F(WizardTest, TitleHelpButtonPageChainAndTicketLink) {
 // its button in the window's Motif hints (read with xprop, as a window manager reads them: the virtual display has
 // none to ask), and the window is nobody's transient nor kept out of the taskbar, so that it can be brought back.
 TEST_F(WizardTest, TheWindowAsksTheWindowManagerForAMinimiseButton) {
+    if (platform::NativePathFormat() == PathFormat::Windows)
+        GTEST_SKIP() << "the hints checked here are GTK's; program_windows_tests reads the Windows frame's style";
     // A title of its own, so that xprop finds this window among any others on the display.
     std::string const title = "Sabrel Installer window hints " + std::to_string(wxGetProcessId());
     wizard->SetTitle(wxString::FromUTF8(title));
@@ -961,6 +963,9 @@ TEST_F(WizardTest, EnterOnTheFinishedPageFinishesASuccessAndRetriesAFailure) {
         ASSERT_EQ(wxWindow::FindFocus(), Button(row.enter_button));
     }
 
+    // wine: a key sent on a virtual display without a window manager does not reach the window; the default button
+    // and the focus checked above are what Windows acts on.
+    if (platform::NativePathFormat() == PathFormat::Windows) return;
     GiveTheWindowTheKeyboard();
     ASSERT_TRUE(wxUIActionSimulator().Char(WXK_RETURN));
     EXPECT_TRUE(AwaitPage(3)) << "Return on the failed page did not retry";
