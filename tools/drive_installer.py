@@ -20,7 +20,7 @@ The Windows program
     through wine's trace of what the program gives to OutputDebugString (WINEDEBUG=warn+seh,+debugstr). Wine's
     windows are real X windows: the wizard and its dialogs are found as on Linux, and only the places of the
     controls differ (the Windows wizard's button row and fonts are its own). --dpi 144 or 192 runs it at 150% or
-    200% scaling (the prefix's LogPixels), with the places scaled to match.
+    200% scaling (the prefix's LogPixels), with the places measured at that scaling.
 
 Where the window is
     The program logs a line "Page shown: N (Name)" for every page it shows (standard error on Linux). The driver
@@ -95,7 +95,24 @@ PLACES = {
         "ticket": (370, 345),
         "folders_tab": (285, 113),
     },
+    # The Windows one at 200% (192 dots per inch): the texts and controls double, the wizard's own margins do not.
+    "msw-192": {
+        "forward": (243, 33),
+        "back": (400, 33),
+        "cancel": (84, 33),
+        "email": (740, 363),
+        "password": (740, 437),
+        "ticket": (740, 687),
+        "folders_tab": (562, 186),
+    },
 }
+
+
+def windows_places(dpi):
+    """The Windows wizard's places at `dpi`: measured at 96 and 192 dots per inch, in between in proportion."""
+    share = (dpi - 96) / 96
+    return {name: tuple(round(low + (high - low) * share) for low, high in zip(PLACES["msw"][name], place))
+            for name, place in PLACES["msw-192"].items()}
 
 
 class DriveError(Exception):
@@ -125,11 +142,7 @@ class Installer:
         self.ended = False
         self.visits = {}
         self.log = open(log_path, "w", buffering=1)
-        self.places = PLACES["msw" if arguments.wine_prefix else "gtk"]
-        if arguments.dpi:
-            # The Windows program draws itself at the scaling it is given, places and all.
-            self.places = {name: (round(x * arguments.dpi / 96), round(y * arguments.dpi / 96))
-                           for name, (x, y) in self.places.items()}
+        self.places = windows_places(arguments.dpi or 96) if arguments.wine_prefix else PLACES["gtk"]
         command = ["wine", program] if arguments.wine_prefix else [program]
         self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.PIPE, text=True, errors="replace")

@@ -504,6 +504,8 @@ TEST_F(HelpTest, AFailureAfterTheWindowHasGoneShowsNothing) {
 // its button in the window's Motif hints (read with xprop, as a window manager reads them: the virtual display has
 // none to ask), and the window is nobody's transient nor kept out of the taskbar, so that it can be brought back.
 TEST_F(WizardTest, TheWindowAsksTheWindowManagerForAMinimiseButton) {
+    if (platform::NativePathFormat() == PathFormat::Windows)
+        GTEST_SKIP() << "the hints checked here are GTK's; program_windows_tests reads the Windows frame's style";
     // A title of its own, so that xprop finds this window among any others on the display.
     std::string const title = "Sabrel Installer window hints " + std::to_string(wxGetProcessId());
     wizard->SetTitle(wxString::FromUTF8(title));
@@ -1343,6 +1345,9 @@ TEST_F(WizardTest, EnterOnTheFinishedPageFinishesASuccessAndRetriesAFailure) {
         ASSERT_EQ(wxWindow::FindFocus(), Button(row.enter_button));
     }
 
+    // wine: a key sent on a virtual display without a window manager does not reach the window; the default button
+    // and the focus checked above are what Windows acts on.
+    if (platform::NativePathFormat() == PathFormat::Windows) return;
     GiveTheWindowTheKeyboard();
     ASSERT_TRUE(wxUIActionSimulator().Char(WXK_RETURN));
     EXPECT_TRUE(AwaitPage(3)) << "Return on the failed page did not retry";
@@ -1817,7 +1822,7 @@ namespace {
 
 // Page 3's folder tab with one to four kinds: each field and Browse button that gets the focus lies wholly inside
 // the tab's visible part, going down and back up, and a tab whose folders are taller than it draws its scroll bar
-// (a strip of more than one colour beside the content), while one whose folders fit has none.
+// (a strip of more than one colour beside the content), while one whose folders fit has no room for one.
 TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
     struct Row {
         u64 kinds;
@@ -1856,13 +1861,10 @@ TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
         }
 
         bool const taller = tab->GetVirtualSize().y > view.height;
-        // One folder fits the tab; four never do (the case that hid the last one). Between the two it depends on
-        // the room the page's totals leave the notebook.
+        // One folder always fits the tab. More may or may not, by the platform's fonts and controls and the room the
+        // page's totals leave the notebook (four are taller with GTK's); whichever it is, the scroll bar follows.
         if (row.kinds == 1) {
             EXPECT_FALSE(taller);
-        }
-        if (row.kinds == 4) {
-            EXPECT_TRUE(taller);
         }
         wxRect const whole = tab->GetScreenRect();
         wxRect const strip(view.GetRight() + 1, whole.y, whole.GetRight() - view.GetRight(), whole.height);
