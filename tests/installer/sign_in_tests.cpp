@@ -408,7 +408,7 @@ TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
     // One picker per kind; both libraries view the library picker's entry.
     ASSERT_EQ(wizard->selectors.size, 3u);
     EXPECT_EQ(Utf8(wizard->selectors[2]->label->GetLabel()), "Library install location:");
-    EXPECT_EQ(Utf8(wizard->selectors[2]->picker->GetPath()), libraries);
+    EXPECT_EQ(Utf8(wizard->selectors[2]->picker->GetPath()), test::Displayed(libraries));
     ASSERT_EQ(components.size, 4u);
     EXPECT_EQ(components[2].location, &install_locations[(u32)ComponentKind::Library]);
     EXPECT_EQ(components[3].location, components[2].location);
