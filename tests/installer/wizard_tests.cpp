@@ -331,12 +331,15 @@ class WizardTest : public testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // The label shows those lines, wrapped to the page.
-        auto const flat = [](std::string lines) {
-            std::replace(lines.begin(), lines.end(), '\n', ' ');
-            // A size's number and unit are held together by a no-break space.
-            for (size_t at; (at = lines.find("\u00a0")) != std::string::npos;)
-                lines.replace(at, 2, " ");
-            return lines;
+        auto const flat = [](const std::string& lines) {
+            std::string one_line;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                // A size's number and unit are held together by a no-break space.
+                bool const no_break_space = lines.compare(i, 2, "\u00a0") == 0;
+                one_line += no_break_space || lines[i] == '\n' ? ' ' : lines[i];
+                if (no_break_space) ++i;
+            }
+            return one_line;
         };
         EXPECT_EQ(flat(Utf8(wizard->totals_text->GetLabelText())), flat(text));
         return text;
