@@ -93,10 +93,12 @@ class Drive(ScreenshotChecks):
         faults = dict(CATALOGUE["faults"], **cls.FAULTS)
         cls.server = Server(server_folder, arguments.port, arguments.ca_file, dict(CATALOGUE, faults=faults))
         # The configuration without the class's faults, renamed over the server's when the driver is about to
-        # retry.
+        # retry. The files they were on come slowly still: Retry fetches only what the failed run did not keep,
+        # and page 4 must stay long enough for its screenshot.
         without_faults = os.path.join(server_folder, "config-without-faults.json")
+        slow = {name: {"delay_ms": 1500} for name in cls.FAULTS}
         with open(without_faults, "w") as f:
-            json.dump(CATALOGUE, f)
+            json.dump(dict(CATALOGUE, faults=dict(CATALOGUE["faults"], **slow)), f)
         before_retry = "cp %s %s.partial && mv %s.partial %s" % tuple(
             shlex.quote(path) for path in (without_faults, cls.server.config, cls.server.config, cls.server.config))
         expectations = [option for result in cls.EXPECT for option in ("--expect", result)]
