@@ -43,6 +43,19 @@ def drive(work, *options):
     return result
 
 
+def install_with_ticket(work, *options):
+    """Drives the program from Welcome to Finish with the ticket against a local server offering both plug-ins,
+    or skips the test where the program was not built for a local server."""
+    if arguments.port is None:
+        raise unittest.SkipTest("the program was not built for the local server (no --port)")
+    server = Server(os.path.join(work, "server"), arguments.port, arguments.ca_file,
+                    catalogue(TICKET, PLUGIN_64, PLUGIN_32), host="localhost")
+    try:
+        return drive(work, "--ticket", TICKET, *options)
+    finally:
+        server.stop()
+
+
 class CancelOnWelcome(unittest.TestCase):
     """The program starts, shows its first page in the titled window, and Cancel ends it with exit code 0."""
 
@@ -65,15 +78,8 @@ class InstallWithTicket(ScreenshotChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if arguments.port is None:
-            raise unittest.SkipTest("the program was not built for the local server (no --port)")
         cls.work = os.path.join(arguments.work, "install")
-        server = Server(os.path.join(cls.work, "server"), arguments.port, arguments.ca_file,
-                        catalogue(TICKET, PLUGIN_64, PLUGIN_32), host="localhost")
-        try:
-            cls.drive = drive(cls.work, "--ticket", TICKET)
-        finally:
-            server.stop()
+        cls.drive = install_with_ticket(cls.work)
         cls.installed = files_below(os.path.join(cls.work, "prefix", "drive_c"))
         cls.screenshots = os.path.join(cls.work, "screenshots")
 
@@ -105,15 +111,8 @@ class InstallWithTicketAtTwiceTheScaling(ScreenshotChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if arguments.port is None:
-            raise unittest.SkipTest("the program was not built for the local server (no --port)")
         cls.work = os.path.join(arguments.work, "install-200-percent")
-        server = Server(os.path.join(cls.work, "server"), arguments.port, arguments.ca_file,
-                        catalogue(TICKET, PLUGIN_64, PLUGIN_32), host="localhost")
-        try:
-            cls.drive = drive(cls.work, "--ticket", TICKET, "--dpi", "192")
-        finally:
-            server.stop()
+        cls.drive = install_with_ticket(cls.work, "--dpi", "192")
         cls.screenshots = os.path.join(cls.work, "screenshots")
 
     def test_the_drive_reaches_finish_and_the_program_ends(self):
