@@ -1026,6 +1026,33 @@ TEST(ConfigWriting, LineBreaksFollowThePlatform) {
     }
 }
 
+// The plug-in records its own version whatever the file held; the installer records the plug-in it installed.
+TEST_F(ConfigFileTest, TheRecordedPluginVersionIsThisBuildsUnlessOneIsGiven) {
+    struct Case {
+        Optional<Version> given;
+        const char* written;
+    };
+    Case const cases[] = {
+        {{}, "2.0.3"},
+        {MakeVersion(2, 0, 4), "2.0.4"},
+        {MakeVersion(2, 0, 2), "2.0.2"},
+        {Version {2, 1, 0, u8(2)}, "2.1.0-Beta2"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.written);
+        WriteText(ConfigPath(), R"({"sabrel_version": "1.0.0"})");
+        std::unique_ptr<ConfigFile> config(NewConfigFile(ConfigPath()));
+        ASSERT_EQ(config->init_type, InitType::LoadedFromFile);
+        auto written = config->WriteFile(c.given);
+        ASSERT_FALSE(written.HasError()) << ErrorText(written.Error());
+        std::string const line = std::string("\"sabrel_version\": \"") + c.written + "\",";
+        EXPECT_NE(ReadText(ConfigPath()).find(line), std::string::npos) << ReadText(ConfigPath());
+        auto reread = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(ConfigPath())));
+        ASSERT_FALSE(reread.HasError()) << ErrorText(reread.Error());
+        EXPECT_EQ(Describe(reread.Value().sabrel_version), Describe(c.given ? *c.given : MakeVersion(2, 0, 3)));
+    }
+}
+
 TEST_F(ConfigFileTest, WhatIsReadIsWrittenBackExceptTheVersionAndTheOldNewsSwitch) {
     std::string const source = R"({
         "presets_folder": "/my/presets", "multithreaded_voices": true, "use_old_param_mapping": true,

@@ -515,7 +515,8 @@ void ConfigFile::Load() {
 
 // The copies made on the way come from the result's allocator too: a scratch scope of our own here would
 // release the result itself when the caller hands in its scratch allocator.
-DynamicString ConfigFileText(const ConfigFileContent& content, Allocator& allocator) {
+DynamicString ConfigFileText(const ConfigFileContent& content, Allocator& allocator,
+                             const Optional<Version>& plugin_version) {
     using namespace JSON;
     DynamicString text(allocator);
     WriteContext w {.out = text, .pretty = true};
@@ -525,7 +526,10 @@ DynamicString ConfigFileText(const ConfigFileContent& content, Allocator& alloca
     AddKeyValue(w, "multithreaded_voices"_s, content.multithreaded_voices);
     AddKeyValue(w, "use_old_param_mapping"_s, content.use_old_param_mapping);
     AddKeyValue(w, "dismiss_all_notifications"_s, content.dismiss_all_notifications);
-    AddKeyValue(w, "sabrel_version"_s, k_plugin_version_text);
+    if (plugin_version)
+        AddKeyValue(w, "sabrel_version"_s, FormatVersion(*plugin_version, allocator).Items());
+    else
+        AddKeyValue(w, "sabrel_version"_s, k_plugin_version_text);
 
     AddKey(w, "libraries"_s);
     BeginArray(w);
@@ -623,10 +627,10 @@ Outcome<void> ReplaceFile(String path, String bytes) {
 
 } // namespace
 
-Outcome<void> ConfigFile::WriteFile() {
+Outcome<void> ConfigFile::WriteFile(const Optional<Version>& plugin_version) {
     if (error) return *error;
     ScratchScope scratch;
-    DynamicString text = ConfigFileText(*this, scratch.Allocator());
+    DynamicString text = ConfigFileText(*this, scratch.Allocator(), plugin_version);
     ConvertLineBreaks(text, platform::k_config_line_break);
     return ReplaceFile(path.Value().Items(), text.Items());
 }

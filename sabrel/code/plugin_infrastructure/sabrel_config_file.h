@@ -247,8 +247,9 @@ class ConfigFile : public ConfigFileContent {
 
     // Replaces the file with the whole configuration as pretty JSON, by writing a temporary file beside it
     // and renaming that over it: on any failure the previous file is left as it was. Refused while `error`
-    // is set.
-    HV::Outcome<void> WriteFile();
+    // is set. "sabrel_version" records `plugin_version` when given (the installer records the plug-in it
+    // installed), else the version this code belongs to (the plug-in records itself).
+    HV::Outcome<void> WriteFile(const HV::Optional<HV::Version>& plugin_version = {});
 
     InitType init_type = InitType::UsedDefaults;
     // Why the file must not be written: its path could not be found, it exists but cannot be read, or it
@@ -268,7 +269,8 @@ ConfigFile& ProcessConfigFile();
 // Implemented once, exposed for tests
 
 // The configuration text as WriteFile writes it, with "\n" line breaks.
-HV::DynamicString ConfigFileText(const ConfigFileContent& content, HV::Allocator& allocator);
+HV::DynamicString ConfigFileText(const ConfigFileContent& content, HV::Allocator& allocator,
+                                 const HV::Optional<HV::Version>& plugin_version = {});
 // Every "\n" of `text` replaced by `line_break`.
 void ConvertLineBreaks(HV::DynamicString& text, HV::String line_break);
 
