@@ -1,6 +1,7 @@
 // Fuzzes the download-link server's answer as the sign-in reads it: the component list is either refused with
 // a message a person can read, or every component has a plain file name that stays inside the folder it is
-// downloaded to, one of the known kinds, and the size the server sent when that was a number of 0 or more.
+// downloaded to, one of the known kinds, and the size the server sent when that was a number of 0 or more; what
+// the preparer skips leaves only components of a kind the installer knows.
 #include <cstdlib>
 #include <vector>
 
@@ -101,5 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         Check(ComponentName(component).size != 0);
         (void)ComponentLabel(component);
     }
+
+    // What the preparer goes on with: components of a kind this installer knows, each with a name or an address.
+    (void)SkipObjectsThatAreNotComponents(list);
+    for (auto const& component : list)
+        Check(component.kind_known && (component.file_name.size || component.url.size));
     return 0;
 }

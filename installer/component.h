@@ -30,6 +30,9 @@ struct Component {
     // Also the source of the component's display name.
     HV::DynamicString file_name;
     ComponentKind kind = ComponentKind::Vst2_64bit;
+    // Whether the server's "type" named one of the kinds above. A component of a type this installer does not know
+    // (one added later) is skipped rather than installed as some kind it is not.
+    bool kind_known = false;
     // In bytes, for display only.
     HV::u64 file_size = 0;
     // The file's SHA-256 as the server announced it, 64 hexadecimal digits; empty when it announced none.

@@ -10,6 +10,8 @@
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_sha256.h"
 #include "hv_libs/core/hv_string.h"
+#include "installer/archive_extraction.h"
+#include "installer/display_texts.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
 using namespace HV;
@@ -43,9 +45,12 @@ constexpr KindText k_kind_texts[] = {
 
 bool SetKindIfMatching(const Event& event, Component& component) {
     if (event.type != EventType::String || event.key != "type"_s) return false;
-    // An unknown type leaves the kind as it is, so the component installs as a 64-bit VST2 plug-in.
-    for (auto const& entry : k_kind_texts)
-        if (event.value.as_string == entry.text) component.kind = entry.kind;
+    // An unknown type leaves the kind as it is; a component that never names a known one is skipped.
+    for (auto const& entry : k_kind_texts) {
+        if (event.value.as_string != entry.text) continue;
+        component.kind = entry.kind;
+        component.kind_known = true;
+    }
     return true;
 }
 
@@ -95,19 +100,38 @@ Outcome<void> ReadComponentList(String answer, DynamicArray<Component>& out, All
     });
 }
 
+namespace {
+
+void AppendQuotedName(DynamicString& out, String name);
+
+// Why the record at `place` (counted from 1 among the answer's objects, as a person reads the answer) is not
+// installed, for the log; empty when it is a component this installer installs.
+DynamicString SkipReason(const Component& component, u64 place) {
+    DynamicString reason;
+    if (!component.file_name.size && !component.url.size) {
+        AppendFormat(reason, "Object {} of the server's answer has neither \"file_name\" nor \"url\": not a component, "
+                             "skipped"_s,
+                     place);
+    } else if (!component.kind_known) {
+        // The name as the server sent it, control characters shown: the log is read as lines.
+        AppendFormat(reason, "Object {} of the server's answer, "_s, place);
+        AppendQuotedName(reason, component.file_name.Items());
+        Append(reason, ", is of a type this installer does not know: skipped"_s);
+    }
+    return reason;
+}
+
+} // namespace
+
 u64 SkipObjectsThatAreNotComponents(DynamicArray<Component>& list) {
     u64 skipped = 0;
     for (u64 index = 0; index < list.size;) {
-        if (list[index].file_name.size || list[index].url.size) {
+        DynamicString const reason = SkipReason(list[index], index + skipped + 1);
+        if (!reason.size) {
             ++index;
             continue;
         }
-        // Its place among the answer's objects, counted from 1 as a person reads the answer.
-        Log(Format("Object {} of the server's answer has neither \"file_name\" nor \"url\": not a component, "
-                   "skipped"_s,
-                   index + skipped + 1)
-                .Items(),
-            LogLevel::Info);
+        Log(reason.Items(), LogLevel::Info);
         list.RemoveAt(index);
         ++skipped;
     }
@@ -217,28 +241,57 @@ String WithoutLibrarySuffix(String name) { return WithoutSuffix(name, " Library"
 
 String WithoutPresetsSuffix(String name) { return WithoutSuffix(name, " Presets"_s); }
 
-InstallStatus InstalledStatus(String name, const Optional<Version>& version, ComponentKind kind,
-                              const Sabrel::ConfigFileContent& config) {
-    switch (kind) {
+String InstalledItemName(const Component& component) {
+    String const name = component.file_name.Items();
+    return IsZipUrl(component.url.Items()) ? Path::Filename(UnpackFolder(name)) : name;
+}
+
+namespace {
+
+// The type of `name` inside `folder`, or nothing when there is nothing of that name (or it cannot be looked at).
+Optional<FileType> TypeInFolder(String folder, String name) {
+    if (!folder.size || !name.size) return k_nullopt;
+    ScratchScope scratch;
+    DynamicString path(folder, scratch.Allocator());
+    Path::JoinAppend(path, name);
+    auto const type = GetFileType(path.Items());
+    if (type.HasError()) return k_nullopt;
+    return type.Value();
+}
+
+bool HoldsFolder(String folder, String name) {
+    Optional<FileType> const type = TypeInFolder(folder, name);
+    return type && *type == FileType::Directory;
+}
+
+} // namespace
+
+InstallStatus InstalledStatus(const Component& component, String folder, const Sabrel::ConfigFileContent& config) {
+    ScratchScope scratch;
+    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DynamicString const name = ComponentName(component);
+    switch (component.kind) {
         case ComponentKind::Vst2_64bit:
         case ComponentKind::Vst2_32bit:
         case ComponentKind::Au: {
-            // The plug-in records the one version that is installed, whichever of its formats is.
-            if (!version || !config.sabrel_version) return InstallStatus::NotInstalled;
-            return *config.sabrel_version < *version ? InstallStatus::Upgrade : InstallStatus::AlreadyInstalled;
+            // The configuration records one plug-in version for every format: a format counts only where its own
+            // file is, so that one never installed does not take the version of another.
+            if (!component.version || !config.sabrel_version) return InstallStatus::NotInstalled;
+            if (!TypeInFolder(folder, InstalledItemName(component))) return InstallStatus::NotInstalled;
+            return *config.sabrel_version < *component.version ? InstallStatus::Upgrade
+                                                               : InstallStatus::AlreadyInstalled;
         }
         case ComponentKind::Library: {
-            ScratchScope scratch;
-            bool const listed = config.FindLibraryByNameHash(Sabrel::NameHash(name), scratch.Allocator()).HasValue();
+            String const library = WithoutLibrarySuffix(name.Items());
+            bool const listed =
+                config.FindLibraryByNameHash(Sabrel::NameHash(library), scratch.Allocator()).HasValue();
             return listed ? InstallStatus::AlreadyInstalled : InstallStatus::NotInstalled;
         }
         case ComponentKind::Presets: {
-            ScratchScope scratch;
-            DynamicString folder = config.TPresetsFolder(scratch.Allocator());
-            Path::JoinAppend(folder, WithoutPresetsSuffix(name));
-            auto const type = GetFileType(folder.Items());
-            return type.HasValue() && type.Value() == FileType::Directory ? InstallStatus::AlreadyInstalled
-                                                                          : InstallStatus::NotInstalled;
+            // The folder without " Presets" is where presets have always been looked for; the whole name is the
+            // one the installation itself makes, from an archive whose top folder is named as the archive.
+            bool const there = HoldsFolder(folder, WithoutPresetsSuffix(name.Items())) || HoldsFolder(folder, name.Items());
+            return there ? InstallStatus::AlreadyInstalled : InstallStatus::NotInstalled;
         }
     }
     return InstallStatus::NotInstalled;

@@ -27,9 +27,10 @@ HV::DynamicString DownloadLinkRequestBody(HV::String ticket, HV::u32 device, HV:
 // error the records appended before it stay in `out`.
 HV::Outcome<void> ReadComponentList(HV::String answer, HV::DynamicArray<Component>& out, HV::Allocator& allocator);
 
-// Removes from `list` every record of an object that has neither "file_name" nor "url" (missing or empty): not a
-// component but something the server added that this installer does not know. Each is logged with its place in the answer.
-// Returns how many were removed.
+// Removes from `list` every record this installer cannot install, things the server added that it does not know:
+// an object that has neither "file_name" nor "url" (missing or empty), which is not a component, and a component
+// whose "type" names no kind this installer knows. Each is logged with its place in the answer. Returns how many
+// were removed.
 HV::u64 SkipObjectsThatAreNotComponents(HV::DynamicArray<Component>& list);
 
 // The sentence a person sees when the download-link request failed: the server's meaning of 401 and 404, or
@@ -52,8 +53,13 @@ HV::DynamicString FirstFileNameProblem(HV::Span<const Component> list);
 HV::String WithoutLibrarySuffix(HV::String name);
 HV::String WithoutPresetsSuffix(HV::String name);
 
-// Whether the component `name` (its display name, " Library" already dropped) of `version` is installed,
-// judged from `config`: the plug-in version it records for plug-ins, its library list (names compared without
-// regard to ASCII case) for libraries, and a folder of that name in its presets folder for presets.
-InstallStatus InstalledStatus(HV::String name, const HV::Optional<HV::Version>& version, ComponentKind kind,
-                              const Sabrel::ConfigFileContent& config);
+// What a component puts into its install folder: its file under the server's name, or for a zip archive the
+// folder it unpacks to, named as the archive without its extension. A view into the component's file name.
+HV::String InstalledItemName(const Component& component);
+
+// Whether `component` is installed, judged from `config` and from `folder`, its kind's install folder:
+// - a plug-in by the version `config` records, and only while its item (InstalledItemName) is in `folder`;
+// - a library by the library list of `config`, under its display name without " Library" (compared without
+//   regard to ASCII case);
+// - presets by a folder in `folder` named as the display name, with or without " Presets".
+InstallStatus InstalledStatus(const Component& component, HV::String folder, const Sabrel::ConfigFileContent& config);

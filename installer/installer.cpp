@@ -45,13 +45,8 @@ Allocator& LongLived() { return GeneralPurposeAllocator::Instance(); }
 
 // What every run of this process installed, for the configuration: a Retry after a failed run records the
 // components installed by the failed run too. Touched only by the installer thread, and runs never overlap.
-struct InstalledByThisProcess {
-    bool plugin_installed = false;
-    DynamicArray<LibraryRecord> libraries {GeneralPurposeAllocator::Instance()};
-};
-
-InstalledByThisProcess& Installed() {
-    static NeverDestroyed<InstalledByThisProcess> installed;
+InstalledRecord& Installed() {
+    static NeverDestroyed<InstalledRecord> installed;
     return installed.Get();
 }
 
@@ -388,9 +383,18 @@ StepResult DownloadComponents(InstallerRun& run) {
     return k_nullopt;
 }
 
+void RecordInstalledPlugin(const Component& component) {
+    InstalledRecord& installed = Installed();
+    installed.plugin_installed = true;
+    // The lowest: a format left at the lower version must not count as installed at the higher one.
+    if (component.version && (!installed.plugin_version || *component.version < *installed.plugin_version))
+        installed.plugin_version = component.version;
+}
+
 void RecordInstalled(const Component& component) {
-    InstalledByThisProcess& installed = Installed();
-    if (IsPluginKind(component.kind)) installed.plugin_installed = true;
+    InstalledRecord& installed = Installed();
+    if (IsPluginKind(component.kind)) RecordInstalledPlugin(component);
+    if (component.kind == ComponentKind::Presets) Assign(installed.presets_folder, component.location->Value().Items());
     if (component.kind != ComponentKind::Library) return;
 
     DynamicString const name = ComponentName(component);
@@ -452,13 +456,22 @@ StepResult InstallComponents(InstallerRun& run) {
     return k_nullopt;
 }
 
+// Whether presets went to another folder than the one the configuration records: only then is there a folder to
+// record for them.
+bool MovesPresetsFolder(const InstalledRecord& installed) {
+    if (installed.presets_folder.size == 0) return false;
+    ScratchScope scratch;
+    return String(Sabrel::ProcessConfigFile().TPresetsFolder(scratch.Allocator())) != String(installed.presets_folder);
+}
+
 // Records what every run of this process installed; at every end of a run, so that what a failed or cancelled run
 // installed is in the configuration at once.
 StepResult ConfigureSettings(InstallerRun& run) {
     run.SetStatus("Configuring settings..."_s);
-    InstalledByThisProcess const& installed = Installed();
-    if (!installed.plugin_installed && installed.libraries.size == 0) return k_nullopt;
-    return UpdatePluginConfig(installed.plugin_installed, installed.libraries.Items());
+    InstalledRecord const& installed = Installed();
+    if (!installed.plugin_installed && installed.libraries.size == 0 && !MovesPresetsFolder(installed))
+        return k_nullopt;
+    return UpdatePluginConfig(installed);
 }
 
 // Steps up to the configuration; the first failure or a cancel ends the run there.
@@ -624,16 +637,25 @@ void AssignDownloadStatus(DynamicString& out, u64 downloaded_bytes, u64 total_by
                  megabytes_per_second);
 }
 
-Optional<DynamicString> UpdatePluginConfig(bool, Span<const LibraryRecord> libraries) {
+Optional<DynamicString> UpdatePluginConfig(const InstalledRecord& installed) {
     Sabrel::ConfigFile& config = Sabrel::ProcessConfigFile();
     if (config.path.HasError())
         return Format("Failed to get Sabrel's settings file for reason: {}"_s, config.path.Error());
-    for (auto const& library : libraries)
+    for (auto const& library : installed.libraries)
         config.AddOrUpdateLibrary(library.name.Items(), library.path.Items());
-    if (auto const written = config.WriteFile(); written.HasError())
+    if (installed.presets_folder.size) config.SetPresetsFolder(installed.presets_folder.Items());
+    // Without a plug-in installed, the plug-in's record stays as the file has it: installing content alone must not
+    // make the installed plug-in look older than it is.
+    Optional<Version> const version = installed.plugin_version ? installed.plugin_version : config.sabrel_version;
+    if (auto const written = config.WriteFile(version); written.HasError())
         return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s,
                       Path::Displayed(config.path.Value().Items()), written.Error());
-    LogConfigurationWritten(config.path.Value().Items(), libraries, Sabrel::k_plugin_version_text);
+    if (version) config.sabrel_version = version;
+    ScratchScope scratch;
+    DynamicString const version_text = version ? FormatVersion(*version, scratch.Allocator())
+                                               : DynamicString(Sabrel::k_plugin_version_text, scratch.Allocator());
+    LogConfigurationWritten(config.path.Value().Items(), installed.libraries.Items(), version_text.Items());
+    if (installed.presets_folder.size) LogPresetsFolderRecorded(installed.presets_folder.Items());
     return k_nullopt;
 }
 
@@ -678,7 +700,9 @@ void DeleteThisProcessDownloads() {
 
 void ForgetWhatThisProcessInstalled() {
     Installed().plugin_installed = false;
+    Installed().plugin_version.Reset();
     Installed().libraries.Clear();
+    Installed().presets_folder.Clear();
 }
 
 void InstallerFail(Installer& installer, WorkerListener listener, String message, String component) {

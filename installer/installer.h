@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_dynamic_array.h"
+#include "hv_libs/core/hv_json_reader.h"
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_span.h"
 #include "hv_libs/core/hv_spin_lock.h"
@@ -47,6 +49,16 @@ struct LibraryRecord {
     HV::DynamicString path;
 };
 
+// What the runs of this process installed, for the plug-in's configuration.
+struct InstalledRecord {
+    bool plugin_installed = false;
+    // The lowest version among the plug-in components installed with one.
+    HV::Optional<HV::Version> plugin_version;
+    HV::DynamicArray<LibraryRecord> libraries {HV::GeneralPurposeAllocator::Instance()};
+    // The folder presets were last installed to, where the plug-in is to look for them; empty when none were.
+    HV::DynamicString presets_folder {HV::GeneralPurposeAllocator::Instance()};
+};
+
 // Installer::Start with the listener given. The run goes through every selected component of the process-wide
 // list (see component.h): downloads into a new folder of its own inside Downloads, one subfolder per component,
 // unpacks zip archives there (each archive deleted once unpacked), moves the results into the components'
@@ -72,9 +84,10 @@ HV::u64 KeptDownloadBytes(const Component& component);
 // For tests that install several times in one process: later runs no longer record what earlier ones installed.
 void ForgetWhatThisProcessInstalled();
 
-// Writes the libraries and the plug-in's version into the process-wide configuration file. The failure
-// message for the user, or nothing.
-HV::Optional<HV::DynamicString> UpdatePluginConfig(bool plugin_installed, HV::Span<const LibraryRecord> libraries);
+// Records in the process-wide configuration file the libraries, the presets folder and the plug-in's version: the
+// one installed (the lowest, when the plug-in's formats came in different versions), else the one the file
+// recorded, else this build's. The failure message for the user, or nothing.
+HV::Optional<HV::DynamicString> UpdatePluginConfig(const InstalledRecord& installed);
 
 // The status line while files download: "Downloading files... 150MB/300MB (2.5MB/s)", byte counts in whole
 // units of 1048576 rounded down. Composed in `out`, whose allocator the caller chooses.

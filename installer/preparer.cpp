@@ -15,6 +15,7 @@
 #include "installer/display_texts.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/ready_page_notes.h"
 #include "installer/support_log.h"
 #include "installer/unpacked_size_probe.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
@@ -128,10 +129,19 @@ DynamicString PlaceComponent(Component& component, const Sabrel::ConfigFile& con
     }
     component.location = &entry;
 
-    DynamicString const name = ComponentName(component);
-    component.status = InstalledStatus(WithoutLibrarySuffix(name.Items()), component.version, component.kind, config);
+    component.status = InstalledStatus(component, entry->Items(), config);
     component.selected = component.status != InstallStatus::AlreadyInstalled;
     return {};
+}
+
+// Only a list with presets can move them away from where the plug-in looks.
+void LookAtPresetsFolder(Preparer& preparer, const Sabrel::ConfigFile& config) {
+    preparer.recorded_presets = RecordedPresetsFolder {};
+    for (auto const& component : components) {
+        if (component.kind != ComponentKind::Presets) continue;
+        preparer.recorded_presets = LookAtRecordedPresetsFolder(config);
+        return;
+    }
 }
 
 void RunPreparer(PreparerRun& run) {
@@ -154,6 +164,7 @@ void RunPreparer(PreparerRun& run) {
             return PreparerFail(preparer, listener, failure.Items(), ComponentName(component).Items());
     }
     ProbeUnpackedSizes(components.Items(), k_unpacked_size_time_limit_ms);
+    LookAtPresetsFolder(preparer, config);
 
     LogOfferedComponents(components.Items());
     // Released, so that whoever sees the final state also sees the list and the folders it was set after.

@@ -9,6 +9,7 @@
 #include "hv_libs/core/hv_dynamic_array.h"
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_web.h"
+#include "installer/ready_page_notes.h"
 #include "installer/worker_state.h"
 
 class InstallerWizard;
@@ -21,6 +22,9 @@ struct Preparer {
     HV::Optional<HV::BasicAuth> basic_auth;
     // Written by the preparer and request threads, read by the window's update handler.
     std::atomic<WorkerState> state {WorkerState::Idle};
+    // The presets folder the plug-in looks in when the list holds presets, set by the preparer thread before it
+    // succeeds; page 3 warns when presets go elsewhere while this one holds some.
+    RecordedPresetsFolder recorded_presets;
 
     // Main thread. Unless the preparer is running already: empties the error list and the component list and
     // starts the detached "Preparer thread", which tells `wizard` of every change through NotifyWindow (every

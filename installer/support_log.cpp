@@ -166,6 +166,12 @@ void LogConfigurationWritten(String path, Span<const LibraryRecord> libraries, S
         LogLine(Format("Library recorded: {} at {}"_s, library.name, library.path));
 }
 
+void LogPresetsFolderRecorded(String folder) {
+    ScratchScope scratch;
+    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    LogLine(Format("Presets folder recorded: {}"_s, folder));
+}
+
 void LogRunEnd(RunOutcome outcome, s64 started_ticks) {
     double const seconds = SecondsSince(started_ticks);
     ScratchScope scratch;

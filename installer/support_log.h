@@ -47,6 +47,9 @@ void LogMoved(HV::String source, HV::String install_folder, const ItemContents& 
 // The plug-in's configuration written: where, the libraries it records and the plug-in version it records.
 void LogConfigurationWritten(HV::String path, HV::Span<const LibraryRecord> libraries, HV::String version);
 
+// The presets folder the configuration now records, the one presets were installed to.
+void LogPresetsFolderRecorded(HV::String folder);
+
 enum class RunOutcome { Succeeded, Failed, Cancelled };
 
 // The end of a run and the time since `started_ticks` (MonotonicTicks).

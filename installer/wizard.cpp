@@ -19,6 +19,7 @@
 #include "installer/licence_text.h"
 #include "installer/markup_text.h"
 #include "installer/notify_window.h"
+#include "installer/ready_page_notes.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
 #include "installer/window_icon.h"
@@ -115,6 +116,16 @@ wxString TotalsMarkup(const wxString& text) {
         markup.Replace(wxString(" ") + unit, no_break_space + unit);
     markup.Replace("not enough space", "<b>not enough space</b>");
     return markup;
+}
+
+// Page 3's text under its notebook: the notes, then the totals.
+DynamicString ReadyPageText(const Preparer& preparer, const VolumeSurvey* survey) {
+    auto const& presets = install_locations[(u32)ComponentKind::Presets];
+    DynamicString text = ReadyPageNotes(components.Items(), presets ? presets->Items() : String {},
+                                        preparer.recorded_presets);
+    if (text.size) Append(text, "\n"_s);
+    Append(text, RoomTotalsText(components.Items(), survey, KeptDownloadBytes).Items());
+    return text;
 }
 
 void ShowInstalledNotification() {
@@ -430,7 +441,7 @@ void InstallerWizard::SurveyVolumes() {
 void InstallerWizard::ShowRoomTotals() {
     VolumeSurvey survey;
     bool const surveyed = CopyLatestSurvey(volume_surveys, survey);
-    DynamicString const text = RoomTotalsText(components.Items(), surveyed ? &survey : nullptr, KeptDownloadBytes);
+    DynamicString const text = ReadyPageText(preparer, surveyed ? &survey : nullptr);
     wxString const label = ToToolkitText(text.Items());
     // The shown label has the line breaks of its wrapping; the text it was made from tells whether it changed.
     if (label == totals_label) return;

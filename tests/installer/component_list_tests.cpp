@@ -96,25 +96,27 @@ TEST(ReadComponentList, TypeTextsAreWholeAndCaseSensitive) {
     struct Case {
         const char* members;
         ComponentKind expected;
+        bool known;
     };
     Case const cases[] = {
-        {R"("type": "vst2")", ComponentKind::Vst2_64bit},
-        {R"("type": "vst2 32-bit")", ComponentKind::Vst2_32bit},
-        {R"("type": "au2")", ComponentKind::Au},
-        {R"("type": "library")", ComponentKind::Library},
-        {R"("type": "presets")", ComponentKind::Presets},
-        // Anything else leaves the kind as it is: a new record is a 64-bit VST2 plug-in.
-        {R"("type": "VST2 32-bit")", ComponentKind::Vst2_64bit},
-        {R"("type": "Library")", ComponentKind::Vst2_64bit},
-        {R"("type": "library ")", ComponentKind::Vst2_64bit},
-        {R"("type": "vst2 32")", ComponentKind::Vst2_64bit},
-        {R"("type": "")", ComponentKind::Vst2_64bit},
-        {R"("type": 3)", ComponentKind::Vst2_64bit},
+        {R"("type": "vst2")", ComponentKind::Vst2_64bit, true},
+        {R"("type": "vst2 32-bit")", ComponentKind::Vst2_32bit, true},
+        {R"("type": "au2")", ComponentKind::Au, true},
+        {R"("type": "library")", ComponentKind::Library, true},
+        {R"("type": "presets")", ComponentKind::Presets, true},
+        // Anything else leaves the kind as it is, and unknown: such a component is skipped.
+        {R"("type": "VST2 32-bit")", ComponentKind::Vst2_64bit, false},
+        {R"("type": "Library")", ComponentKind::Vst2_64bit, false},
+        {R"("type": "library ")", ComponentKind::Vst2_64bit, false},
+        {R"("type": "vst2 32")", ComponentKind::Vst2_64bit, false},
+        {R"("type": "")", ComponentKind::Vst2_64bit, false},
+        {R"("type": 3)", ComponentKind::Vst2_64bit, false},
+        {R"("file_name": "a.zip")", ComponentKind::Vst2_64bit, false},
         // ... including a kind set by an earlier "type" member.
-        {R"("type": "library", "type": "bogus")", ComponentKind::Library},
-        {R"("type": "presets", "type": "au2")", ComponentKind::Au},
+        {R"("type": "library", "type": "bogus")", ComponentKind::Library, true},
+        {R"("type": "presets", "type": "au2")", ComponentKind::Au, true},
         // An escaped text is compared after decoding.
-        {R"("type": "libr\u0061ry")", ComponentKind::Library},
+        {R"("type": "libr\u0061ry")", ComponentKind::Library, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.members);
@@ -122,6 +124,7 @@ TEST(ReadComponentList, TypeTextsAreWholeAndCaseSensitive) {
         ASSERT_TRUE(result.ok);
         ASSERT_EQ(result.list.size, 1u);
         EXPECT_EQ(result.list[0].kind, c.expected);
+        EXPECT_EQ(result.list[0].kind_known, c.known);
     }
 }
 
@@ -245,43 +248,59 @@ TEST(ReadComponentList, BadJsonFailsAndKeepsTheRecordsReadBeforeIt) {
 }
 
 // The server adds kinds of objects that installers already in users' hands do not know: one without "file_name"
-// and "url" is skipped, and the log says which; one with either is a component (a bad name is refused later).
-TEST(SkipObjectsThatAreNotComponents, RemovesAndLogsOnlyObjectsWithoutFileNameAndUrl) {
+// and "url" is skipped, and so is a component whose "type" names no kind this installer knows; the log says which.
+// One with a known type and either member is a component (a bad name is refused later).
+TEST(SkipObjectsThatAreNotComponents, RemovesAndLogsObjectsWithoutFileNameAndUrlAndComponentsOfUnknownTypes) {
+    auto const neither = [](int place) {
+        return "Object " + std::to_string(place) +
+               " of the server's answer has neither \"file_name\" nor \"url\": not a component, skipped";
+    };
+    auto const unknown = [](int place, const std::string& quoted_name) {
+        return "Object " + std::to_string(place) + " of the server's answer, " + quoted_name +
+               ", is of a type this installer does not know: skipped";
+    };
     struct Case {
         const char* answer;
         std::vector<std::string> kept;
-        std::vector<u64> skipped_places;
+        std::vector<std::string> lines;
     };
-    Case const cases[] = {
-        {R"([{"file_name": "a.zip", "url": "https://x/a.zip"}, {"type": "bundle", "title": "All"},
-             {"url": "https://x/b"}, {}, {"file_name": "c.zip"}])",
-         {"a.zip", "", "c.zip"}, {2, 4}},
-        {R"([{}, {"version": "1.0.0"}])", {}, {1, 2}},
+    std::vector<Case> const cases = {
+        {R"([{"file_name": "a.zip", "url": "https://x/a.zip", "type": "library"}, {"type": "bundle", "title": "All"},
+             {"url": "https://x/b", "type": "vst2"}, {}, {"file_name": "c.zip", "type": "presets"}])",
+         {"a.zip", "", "c.zip"}, {neither(2), neither(4)}},
+        {R"([{}, {"version": "1.0.0"}])", {}, {neither(1), neither(2)}},
         // An empty text names nothing, as a missing member does.
-        {R"([{"file_name": ""}, {"url": "", "file_name": "d.zip"}, {"url": "", "file_name": ""}])", {"d.zip"}, {1, 3}},
+        {R"([{"file_name": "", "type": "vst2"}, {"url": "", "file_name": "d.zip", "type": "vst2"},
+             {"url": "", "file_name": "", "type": "vst2"}])",
+         {"d.zip"}, {neither(1), neither(3)}},
         {R"([])", {}, {}},
+        // A kind added later, one in other letters, a type that is no text, and none at all: never installed as a
+        // 64-bit plug-in, which a record starts as.
+        {R"([{"file_name": "Sabrel.vst3", "url": "https://x/Sabrel.vst3", "type": "vst3"},
+             {"file_name": "e.zip", "type": "Library"}, {"file_name": "f.zip", "type": 3}, {"file_name": "g.zip"},
+             {"file_name": "h.zip", "type": "library"}])",
+         {"h.zip"},
+         {unknown(1, "\"Sabrel.vst3\""), unknown(2, "\"e.zip\""), unknown(3, "\"f.zip\""), unknown(4, "\"g.zip\"")}},
+        // Without a file name the address is all there is; the server's name reaches the log as one line.
+        {R"([{"url": "https://x/i", "type": "notice"}, {"file_name": "j\nk.zip", "type": "sample pack"}])", {},
+         {unknown(1, "\"\""), unknown(2, "\"j\\x0ak.zip\"")}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.answer);
         auto result = Read(c.answer);
         ASSERT_TRUE(result.ok);
         (void)test::Logged().Take();
-        EXPECT_EQ(SkipObjectsThatAreNotComponents(result.list), c.skipped_places.size());
+        EXPECT_EQ(SkipObjectsThatAreNotComponents(result.list), c.lines.size());
         std::vector<std::string> kept;
         for (auto const& component : result.list)
             kept.push_back(Text(component.file_name));
         EXPECT_EQ(kept, c.kept);
-        std::vector<std::string> expected_lines;
-        for (u64 place : c.skipped_places)
-            expected_lines.push_back("Object " + std::to_string(place) +
-                                     " of the server's answer has neither \"file_name\" nor \"url\": not a "
-                                     "component, skipped");
         std::vector<std::string> lines;
         for (auto const& line : test::Logged().Take()) {
             EXPECT_EQ(line.level, LogLevel::Info) << line.text;
             lines.push_back(line.text);
         }
-        EXPECT_EQ(lines, expected_lines);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 
@@ -471,6 +490,16 @@ TEST(NameSuffixes, DropOnlyTheExactTrailingWord) {
     }
 }
 
+// A component as the server offers it: its file at the server's address, of `kind` and `version`.
+Component Offered(const std::string& file_name, ComponentKind kind, Optional<Version> version = {}) {
+    Component component = Named(file_name);
+    AssignFormat(component.url, "https://example.com/files/{}"_s, S(file_name));
+    component.kind = kind;
+    component.kind_known = true;
+    component.version = version;
+    return component;
+}
+
 TEST(InstalledStatus, PluginsCompareTheServersVersionWithTheRecordedOne) {
     struct Case {
         Optional<Version> recorded;
@@ -499,17 +528,62 @@ TEST(InstalledStatus, PluginsCompareTheServersVersionWithTheRecordedOne) {
         {v2_0_3, {}, InstallStatus::NotInstalled},
         {{}, {}, InstallStatus::NotInstalled},
     };
+    // The plug-in's file is in its folder: only the versions decide.
+    std::string const folder = test::TestHomeFolder() + "/installed-status-plugins";
+    std::filesystem::create_directories(folder);
+    test::WriteText(folder + "/Sabrel.dll", "the plug-in");
     for (ComponentKind const kind : {ComponentKind::Vst2_64bit, ComponentKind::Vst2_32bit, ComponentKind::Au}) {
         for (auto const& c : cases) {
             Sabrel::ConfigFileContent config;
             config.sabrel_version = c.recorded;
-            EXPECT_EQ(InstalledStatus("Sabrel"_s, c.offered, kind, config), c.expected)
+            EXPECT_EQ(InstalledStatus(Offered("Sabrel.dll", kind, c.offered), S(folder), config), c.expected)
                 << "kind " << (u32)kind << ", recorded "
                 << (c.recorded ? Text(FormatVersion(*c.recorded, GeneralPurposeAllocator::Instance())) : "none")
                 << ", offered "
                 << (c.offered ? Text(FormatVersion(*c.offered, GeneralPurposeAllocator::Instance())) : "none");
         }
     }
+}
+
+// One version is recorded for every format of the plug-in: a format counts as installed only where its own item is,
+// the file, or for an archive the folder it unpacks to.
+TEST(InstalledStatus, APluginCountsOnlyWhereItsFileIs) {
+    std::string const base = test::TestHomeFolder() + "/installed-status-plugin-files";
+    std::string const vst64 = base + "/vst", vst32 = base + "/vst32";
+    std::filesystem::create_directories(vst64 + "/Sabrel Bundle");
+    std::filesystem::create_directories(vst32);
+    test::WriteText(vst64 + "/sabrel64.so", "the 64-bit plug-in");
+    test::WriteText(vst64 + "/Packed.zip", "an archive, not what it unpacks to");
+    Version const v2_0_4 {2, 0, 4, {}};
+    struct Case {
+        const char* name;
+        Component component;
+        std::string folder;
+        InstallStatus expected;
+    };
+    Case const cases[] = {
+        {"the 64-bit plug-in in its folder", Offered("sabrel64.so", ComponentKind::Vst2_64bit, v2_0_4), vst64,
+         InstallStatus::AlreadyInstalled},
+        {"the 32-bit plug-in never installed", Offered("sabrel32.so", ComponentKind::Vst2_32bit, v2_0_4), vst32,
+         InstallStatus::NotInstalled},
+        {"the 32-bit plug-in's file only in the 64-bit folder", Offered("sabrel64.so", ComponentKind::Vst2_32bit, v2_0_4),
+         vst32, InstallStatus::NotInstalled},
+        {"a newer one offered where the older is", Offered("sabrel64.so", ComponentKind::Vst2_64bit, Version {2, 0, 5, {}}),
+         vst64, InstallStatus::Upgrade},
+        {"a newer one offered where none is", Offered("sabrel32.so", ComponentKind::Vst2_32bit, Version {2, 0, 5, {}}),
+         vst32, InstallStatus::NotInstalled},
+        {"an archive whose folder is there", Offered("Sabrel Bundle.zip", ComponentKind::Au, v2_0_4), vst64,
+         InstallStatus::AlreadyInstalled},
+        {"an archive that lies there unpacked never", Offered("Packed.zip", ComponentKind::Vst2_64bit, v2_0_4), vst64,
+         InstallStatus::NotInstalled},
+        {"a folder that does not exist", Offered("sabrel64.so", ComponentKind::Vst2_64bit, v2_0_4), base + "/none",
+         InstallStatus::NotInstalled},
+        {"no folder", Offered("sabrel64.so", ComponentKind::Vst2_64bit, v2_0_4), "", InstallStatus::NotInstalled},
+    };
+    Sabrel::ConfigFileContent config;
+    config.sabrel_version = v2_0_4;
+    for (auto const& c : cases)
+        EXPECT_EQ(InstalledStatus(c.component, S(c.folder), config), c.expected) << c.name;
 }
 
 TEST(InstalledStatus, LibrariesAreFoundByNameWithoutRegardToCase) {
@@ -519,45 +593,56 @@ TEST(InstalledStatus, LibrariesAreFoundByNameWithoutRegardToCase) {
     // The plug-in's version plays no part for libraries.
     config.sabrel_version = Version {9, 9, 9, {}};
     struct Case {
-        const char* name;
+        const char* file_name;
         InstallStatus expected;
     };
     Case const cases[] = {
-        {"Strings", InstallStatus::AlreadyInstalled},
-        {"STRINGS", InstallStatus::AlreadyInstalled},
-        {"grand piano", InstallStatus::AlreadyInstalled},
-        {"Strings ", InstallStatus::NotInstalled},
-        {"Brass", InstallStatus::NotInstalled},
-        {"", InstallStatus::NotInstalled},
+        {"Strings Library.zip", InstallStatus::AlreadyInstalled},
+        {"STRINGS Library.zip", InstallStatus::AlreadyInstalled},
+        {"grand piano Library.zip", InstallStatus::AlreadyInstalled},
+        // Named without " Library", as the configuration names it.
+        {"Strings.zip", InstallStatus::AlreadyInstalled},
+        {"Strings  Library.zip", InstallStatus::NotInstalled},
+        {"Brass Library.zip", InstallStatus::NotInstalled},
+        {" Library.zip", InstallStatus::NotInstalled},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(InstalledStatus(FromNullTerminated(c.name), Version {1, 0, 0, {}}, ComponentKind::Library, config),
+        EXPECT_EQ(InstalledStatus(Offered(c.file_name, ComponentKind::Library, Version {1, 0, 0, {}}), "/libraries"_s,
+                                  config),
                   c.expected)
-            << c.name;
+            << c.file_name;
 }
 
-TEST(InstalledStatus, PresetsAreInstalledWhenTheirFolderExists) {
+// Presets have always been looked for in a folder named without " Presets"; the archive "Factory Presets.zip"
+// unpacks to "Factory Presets", which counts too. Only a folder counts, and only in the folder given.
+TEST(InstalledStatus, PresetsAreInstalledWhenTheirFolderExistsNamedWithOrWithoutPresets) {
     std::string const presets = test::TestHomeFolder() + "/installed-status-presets";
     std::filesystem::create_directories(presets + "/Factory");
     std::filesystem::create_directories(presets + "/Bright Presets");
     test::WriteText(presets + "/Plain", "a file, not a folder");
+    test::WriteText(presets + "/Dark Presets", "a file, not a folder");
     Sabrel::ConfigFileContent config;
-    config.SetPresetsFolder(S(presets));
+    // The configuration's presets folder is not where these are looked for: the install folder is.
+    config.SetPresetsFolder(S(test::TestHomeFolder() + "/installed-status-other-presets"));
     struct Case {
-        const char* name;
+        const char* file_name;
+        std::string folder;
         InstallStatus expected;
     };
     Case const cases[] = {
-        // " Presets" is dropped before the folder is looked for.
-        {"Factory Presets", InstallStatus::AlreadyInstalled},
-        {"Factory", InstallStatus::AlreadyInstalled},
-        {"Bright Presets", InstallStatus::NotInstalled},
-        {"Other Presets", InstallStatus::NotInstalled},
-        {"Plain", InstallStatus::NotInstalled},
+        {"Factory Presets.zip", presets, InstallStatus::AlreadyInstalled},
+        {"Factory.zip", presets, InstallStatus::AlreadyInstalled},
+        {"Bright Presets.zip", presets, InstallStatus::AlreadyInstalled},
+        {"Bright.zip", presets, InstallStatus::NotInstalled},
+        {"Other Presets.zip", presets, InstallStatus::NotInstalled},
+        {"Plain.zip", presets, InstallStatus::NotInstalled},
+        {"Dark Presets.zip", presets, InstallStatus::NotInstalled},
+        {"Factory Presets.zip", test::TestHomeFolder() + "/installed-status-other-presets", InstallStatus::NotInstalled},
+        {"Factory Presets.zip", "", InstallStatus::NotInstalled},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(InstalledStatus(FromNullTerminated(c.name), {}, ComponentKind::Presets, config), c.expected)
-            << c.name;
+        EXPECT_EQ(InstalledStatus(Offered(c.file_name, ComponentKind::Presets), S(c.folder), config), c.expected)
+            << c.file_name << " in " << c.folder;
 }
 
 } // namespace

@@ -125,6 +125,28 @@ std::optional<std::vector<std::pair<std::string, std::string>>> RecordedLibrarie
     return libraries;
 }
 
+// What the configuration file on disk records as the plug-in's version and as the presets folder.
+struct RecordedSettings {
+    std::string plugin_version;
+    std::string presets_folder;
+};
+
+RecordedSettings Recorded() {
+    auto const path = Sabrel::ConfigFilepath();
+    if (path.HasError() || !fs::exists(Text(path.Value()))) return {"<no file>", "<no file>"};
+    auto content = Sabrel::ConfigFileContent::Parse(AbsolutePath::Unchecked(path.Value().Items()));
+    if (content.HasError()) return {"<unreadable>", "<unreadable>"};
+    auto const& version = content.Value().sabrel_version;
+    return {version ? Text(FormatVersion(*version, GeneralPurposeAllocator::Instance())) : "<none>",
+            Text(content.Value().TPresetsFolder())};
+}
+
+// A folder as the configuration records it: with "/" only.
+std::string AsRecorded(std::string folder) {
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+}
+
 class InstallerTest : public test::ServerTest {
   protected:
     void SetUp() override {
@@ -146,10 +168,13 @@ class InstallerTest : public test::ServerTest {
     static void StartWithNothingRecorded() {
         fs::remove(Text(Sabrel::ConfigFilepath().Value()));
         ForgetWhatThisProcessInstalled();
-        auto& libraries = Sabrel::ProcessConfigFile().libraries;
+        auto& config = Sabrel::ProcessConfigFile();
+        auto& libraries = config.libraries;
         libraries.lock.Lock();
         libraries.items.Clear();
         libraries.lock.Unlock();
+        config.sabrel_version.Reset();
+        config.SetPresetsFolder(Sabrel::DefaultPresetsFolder().Value().Items());
     }
 
     void SignIn() {
@@ -232,8 +257,9 @@ TEST_F(InstallerTest, EveryComponentLandsInItsFolderAndOnlyTheRunsOwnDownloadsGo
     std::string library_path = Location(ComponentKind::Library) + "/Strings Library";
     std::replace(library_path.begin(), library_path.end(), '\\', '/');
     EXPECT_EQ(*libraries, (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}));
-    std::string const config = ReadText(Text(Sabrel::ConfigFilepath().Value()));
-    EXPECT_NE(config.find("\"sabrel_version\": \"2.0.3\""), std::string::npos) << config;
+    // The plug-in installed, and the folder the presets went to, which is not the one recorded before.
+    EXPECT_EQ(Recorded().plugin_version, "2.0.4");
+    EXPECT_EQ(Recorded().presets_folder, AsRecorded(Location(ComponentKind::Presets)));
 }
 
 // The log tells a support person the whole run, in order: what the server offered, what the run uses, each
@@ -267,7 +293,7 @@ TEST_F(InstallerTest, TheLogTellsTheRunFromTheOfferToItsEnd) {
         "Unpacking ",
         "Unpacked Strings Library into ",
         "Moved ",
-        "Configuration written: " + configuration + ", recording plug-in version 2.0.3 and 1 library",
+        "Configuration written: " + configuration + ", recording plug-in version 2.0.4 and 1 library",
         "Library recorded: Strings at " + recorded_library,
         "Installation succeeded after ",
     };
@@ -300,18 +326,97 @@ TEST_F(InstallerTest, TheLogTellsTheRunFromTheOfferToItsEnd) {
     EXPECT_EQ(line_with("Download of Strings Library complete: ", " MB/s)."), 1);
 }
 
-TEST_F(InstallerTest, TheConfigurationIsWrittenOnlyWhenAPluginOrLibraryWasInstalled) {
-    // In this order: once a plug-in is installed, every later run of the process records it.
+// Presets installed where the plug-in looks for them already change nothing it records; installed to another folder,
+// that folder becomes the one it looks in.
+TEST_F(InstallerTest, TheConfigurationIsWrittenWhenAPluginALibraryOrPresetsToAnotherFolderWereInstalled) {
+    // In this order: once something is recorded, every later run of the process records it again.
     StartWithNothingRecorded();
+    std::string const recorded_presets = Text(Sabrel::ProcessConfigFile().TPresetsFolder());
+    install_locations[(u32)ComponentKind::Presets] = DynamicString(S(recorded_presets), GeneralPurposeAllocator::Instance());
     SignIn();
     Select({"Factory Presets.zip"});
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
-    EXPECT_TRUE(fs::exists(Location(ComponentKind::Presets) + "/Factory Presets/Warm Pad.preset"));
-    EXPECT_FALSE(RecordedLibraries().has_value()) << "presets alone wrote the configuration";
+    EXPECT_TRUE(fs::exists(recorded_presets + "/Factory Presets/Warm Pad.preset"));
+    EXPECT_FALSE(RecordedLibraries().has_value()) << "presets into the recorded folder wrote the configuration";
+
+    std::string const chosen = folder + "/chosen presets";
+    install_locations[(u32)ComponentKind::Presets] = DynamicString(S(chosen), GeneralPurposeAllocator::Instance());
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(fs::exists(chosen + "/Factory Presets/Warm Pad.preset"));
+    EXPECT_EQ(Recorded().presets_folder, AsRecorded(chosen));
+    // No plug-in was installed: its record is this build's, as the plug-in itself writes it.
+    EXPECT_EQ(Recorded().plugin_version, "2.0.3");
 
     Select({"Sabrel.dll"});
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
-    EXPECT_TRUE(RecordedLibraries().has_value()) << "the 64-bit plug-in alone did not write the configuration";
+    EXPECT_EQ(Recorded().plugin_version, "2.0.4");
+    EXPECT_EQ(Recorded().presets_folder, AsRecorded(chosen));
+}
+
+// The configuration records the version of the plug-in installed, the lowest when its formats came in different
+// versions; without a plug-in installed, what it recorded before stays. A second run then offers as installed what is
+// installed at that version, and a format whose file is not in its folder as not installed, whatever is recorded.
+TEST_F(InstallerTest, TheRecordedPluginVersionIsTheInstalledOneAndASecondRunSeesWhatIsInstalled) {
+    struct Case {
+        const char* name;
+        const char* version_64;
+        const char* version_32;
+        std::set<std::string> installed;
+        // What the file records before the run; empty for no file.
+        std::string before;
+        std::string recorded;
+        // The second run's status of the 64-bit and 32-bit plug-ins, the library and the presets.
+        std::vector<InstallStatus> then;
+    };
+    using Status = InstallStatus;
+    std::vector<Case> const cases = {
+        {"everything", "2.0.4", "2.0.4", {"Sabrel.dll", "Sabrel 32.dll", "Strings Library.zip", "Factory Presets.zip"},
+         "", "2.0.4", {Status::AlreadyInstalled, Status::AlreadyInstalled, Status::AlreadyInstalled, Status::AlreadyInstalled}},
+        {"the formats at different versions", "2.0.5", "2.0.4", {"Sabrel.dll", "Sabrel 32.dll"}, "", "2.0.4",
+         {Status::Upgrade, Status::AlreadyInstalled, Status::NotInstalled, Status::NotInstalled}},
+        {"the 64-bit plug-in alone", "2.0.4", "2.0.4", {"Sabrel.dll"}, "", "2.0.4",
+         {Status::AlreadyInstalled, Status::NotInstalled, Status::NotInstalled, Status::NotInstalled}},
+        {"the library alone, nothing recorded", "2.0.4", "2.0.4", {"Strings Library.zip"}, "", "2.0.3",
+         {Status::NotInstalled, Status::NotInstalled, Status::AlreadyInstalled, Status::NotInstalled}},
+        {"the library alone over a recorded plug-in", "2.0.6", "2.0.6", {"Strings Library.zip"}, "2.0.6", "2.0.6",
+         {Status::NotInstalled, Status::NotInstalled, Status::AlreadyInstalled, Status::NotInstalled}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_test::ResetProcessState();
+        StartWithNothingRecorded();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        if (!c.before.empty()) {
+            std::string const path = Text(Sabrel::ConfigFilepath().Value());
+            fs::create_directories(fs::path(path).parent_path());
+            WriteText(path, "{\"sabrel_version\": \"" + c.before + "\"}");
+            Sabrel::ProcessConfigFile().sabrel_version = ParseVersionString(S(c.before));
+        }
+        std::string catalogue = installer_test::InstallConfig();
+        for (auto const& [file, version] : {std::pair {"Sabrel.dll", c.version_64}, std::pair {"Sabrel 32.dll", c.version_32}}) {
+            std::string const member = std::string("\"file_name\": \"") + file + "\", \"type\": ";
+            std::string const served = "\"version\": \"2.0.4\"";
+            size_t const at = catalogue.find(served, catalogue.find(member));
+            ASSERT_NE(at, std::string::npos) << file;
+            catalogue.replace(at, served.size(), std::string("\"version\": \"") + version + "\"");
+        }
+        server->WriteConfig(catalogue);
+        SignIn();
+        Select(c.installed);
+        ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(Recorded().plugin_version, c.recorded);
+
+        // The next run: a new sign-in with the folders as they are.
+        SignIn();
+        std::vector<InstallStatus> then;
+        for (auto const& component : components) {
+            then.push_back(component.status);
+            EXPECT_EQ(component.selected, component.status != InstallStatus::AlreadyInstalled)
+                << Text(component.file_name);
+        }
+        EXPECT_EQ(then, c.then);
+    }
 }
 
 TEST_F(InstallerTest, AFailedRunLeavesDownloadsAsItWasAndRetrySucceedsOnceTheFaultIsGone) {
@@ -746,6 +851,7 @@ TEST_F(InstallerTest, RetryAfterOneOfThreeFailedFetchesOnlyThatOneAndRecordsTheL
     std::replace(library_path.begin(), library_path.end(), '\\', '/');
     EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", library_path}}))
         << "the failed run did not record the library it installed";
+    EXPECT_EQ(Recorded().plugin_version, "2.0.4") << "the failed run did not record the plug-in it installed";
     for (auto const& component : components) {
         std::string const name = Text(component.file_name);
         bool const installed = name == "Sabrel.dll" || name == "Strings Library.zip";

@@ -232,16 +232,24 @@ TEST_F(PreparerTest, FindsCreatesAndSharesOneFolderPerKind) {
     EXPECT_EQ(components[3].location, &install_locations[(u32)ComponentKind::Presets]);
 }
 
+// Each kind is judged in its own install folder: the plug-ins by the version the configuration records where their
+// file is, the libraries by the configuration's list, the presets by their folder.
 TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
     PlaceEveryKindBelowTheTestFolder();
     auto& config = Sabrel::ProcessConfigFile();
     auto const recorded = config.sabrel_version;
     config.sabrel_version = Version {2, 0, 3, {}};
     config.AddOrUpdateLibrary("STRINGS"_s, S(folder + "/strings.lib"));
-    fs::create_directories(Text(config.TPresetsFolder()) + "/Factory");
+    for (auto const& [kind, file] : {std::pair {ComponentKind::Vst2_64bit, "Sabrel.dll"},
+                                     std::pair {ComponentKind::Vst2_32bit, "Sabrel 32.dll"}}) {
+        fs::create_directories(installer_test::KindFolder(folder, kind));
+        test::WriteText(installer_test::KindFolder(folder, kind) + "/" + file, "a plug-in");
+    }
+    fs::create_directories(installer_test::KindFolder(folder, ComponentKind::Presets) + "/Factory");
     server->WriteConfig(R"({"components": [
         {"file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4", "size": 10},
         {"file_name": "Sabrel 32.dll", "type": "vst2 32-bit", "version": "2.0.3", "size": 10},
+        {"file_name": "Sabrel.component", "type": "au2", "version": "2.0.3", "size": 10},
         {"file_name": "Strings Library.zip", "type": "library", "version": null, "size": 10},
         {"file_name": "Keys Library.zip", "type": "library", "size": 10},
         {"file_name": "Factory Presets.zip", "type": "presets", "size": 10},
@@ -251,8 +259,9 @@ TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
     ASSERT_EQ(state, WorkerState::Succeeded) << ::testing::PrintToString(Errors());
 
     InstallStatus const expected[] = {
-        InstallStatus::Upgrade,          InstallStatus::AlreadyInstalled, InstallStatus::AlreadyInstalled,
-        InstallStatus::NotInstalled,     InstallStatus::AlreadyInstalled, InstallStatus::NotInstalled,
+        InstallStatus::Upgrade,      InstallStatus::AlreadyInstalled, InstallStatus::NotInstalled,
+        InstallStatus::AlreadyInstalled, InstallStatus::NotInstalled, InstallStatus::AlreadyInstalled,
+        InstallStatus::NotInstalled,
     };
     ASSERT_EQ(components.size, std::size(expected));
     for (u64 i = 0; i < components.size; ++i) {

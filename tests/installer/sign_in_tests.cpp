@@ -25,6 +25,7 @@
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/test_log.h"
 #include "tests/support/test_server.h"
 
 using namespace HV;
@@ -207,6 +208,13 @@ class RecordedPluginVersion {
 
 TEST_F(SignInTest, TicketSendsItsCompactBodyAndShowsTheServersComponents) {
     RecordedPluginVersion const recorded(Version {2, 0, 3, {}});
+    // Both plug-ins in their folders at the version recorded.
+    installer_test::PlaceEveryKindBelow(folder);
+    for (auto const& [kind, file] : {std::pair {ComponentKind::Vst2_64bit, "Sabrel.dll"},
+                                     std::pair {ComponentKind::Vst2_32bit, "Sabrel 32.dll"}}) {
+        fs::create_directories(installer_test::KindFolder(folder, kind));
+        test::WriteText(installer_test::KindFolder(folder, kind) + "/" + file, "the plug-in");
+    }
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
 
     auto const requests = NewSignIns();
@@ -322,11 +330,61 @@ TEST_F(SignInTest, AnswersWithoutComponentsShowAnEmptyListAndNoInstall) {
     }
 }
 
+// A newer server adds what installers already in users' hands do not know. An object without "file_name" and
+// "url" and a component of an unknown type are skipped, with a line in the log, and the rest is offered; a
+// component with an address but no file name is still refused, with the message naming the empty name.
+TEST_F(SignInTest, WhatANewerServerAddsIsSkippedAndAnUnusableComponentStillRefused) {
+    std::string const plugin =
+        R"({"url": "https://127.0.0.1:9/Sabrel.dll", "file_name": "Sabrel.dll", "type": "vst2", "version": "2.0.4",
+            "file_size": 10})";
+    struct Case {
+        const char* name;
+        std::string element;
+        // The log's line about it; empty when the list is refused.
+        std::string logged;
+        // The refusal's message; empty when the list is shown.
+        std::string refused;
+    };
+    Case const cases[] = {
+        {"an object with only members this installer does not know",
+         R"({"notice": "Spring sale", "until": "2031-05-01"})",
+         "Object 2 of the server's answer has neither \"file_name\" nor \"url\": not a component, skipped", ""},
+        {"a component of a kind added later",
+         R"({"url": "https://127.0.0.1:9/Sabrel.vst3", "file_name": "Sabrel.vst3", "type": "vst3", "file_size": 10})",
+         "Object 2 of the server's answer, \"Sabrel.vst3\", is of a type this installer does not know: skipped", ""},
+        {"a component with an address and no file name",
+         R"({"url": "https://127.0.0.1:9/Strings.zip", "type": "library", "file_size": 10})", "",
+         "The server offered a component with the file name \"\", which cannot be used: it is empty.\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateWizard();
+        std::string const body = "[" + plugin + ", " + c.element + "]";
+        server->WriteConfig(std::string(R"({"link": {"body": )") + testing::PrintToString(body) + "}}");
+        (void)test::Logged().Take();
+        if (!c.refused.empty()) {
+            wizard->ticket_text->SetValue("TICKET-1234");
+            ExpectFailure(wizard->ticket_submit, {c.refused});
+            continue;
+        }
+        ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+        EXPECT_EQ(Rows(), (std::vector<Row> {{"Sabrel v2.0.4 (10 bytes)", true}}));
+        EXPECT_EQ(wizard->selectors.size, 1u) << "a folder was offered for what is skipped";
+        int found = 0;
+        for (auto const& line : test::Logged().Take())
+            found += line.text == c.logged;
+        EXPECT_EQ(found, 1) << c.logged;
+    }
+}
+
+// The versions decide where the plug-in's file is in its folder; where it is not, the plug-in is not installed,
+// whatever the configuration records.
 TEST_F(SignInTest, PluginVersionsDecideTheStatusAndTheTick) {
     struct Case {
         Optional<Version> recorded;
         const char* offered;
         Row expected;
+        bool file_there = true;
     };
     Version const v2_0_3 {2, 0, 3, {}};
     Version const v2_0_3_beta1 {2, 0, 3, u8(1)};
@@ -337,10 +395,17 @@ TEST_F(SignInTest, PluginVersionsDecideTheStatusAndTheTick) {
         {v2_0_3_beta1, "2.0.3", {"Upgrade: Sabrel v2.0.3 (1 KB)", true}},
         {v2_0_3_beta1, "2.0.3-Beta2", {"Upgrade: Sabrel v2.0.3-Beta2 (1 KB)", true}},
         {{}, "2.0.4", {"Sabrel v2.0.4 (1 KB)", true}},
+        {v2_0_3, "2.0.3", {"Sabrel v2.0.3 (1 KB)", true}, false},
+        {v2_0_3, "2.0.4", {"Sabrel v2.0.4 (1 KB)", true}, false},
     };
+    std::string const vst = folder + "/vst";
     for (auto const& c : cases) {
         SCOPED_TRACE(c.expected.label);
         RecreateWizard();
+        fs::remove_all(vst);
+        fs::create_directories(vst);
+        if (c.file_there) test::WriteText(vst + "/Sabrel.dll", "the plug-in");
+        install_locations[(u32)ComponentKind::Vst2_64bit] = DynamicString(S(vst), GeneralPurposeAllocator::Instance());
         RecordedPluginVersion const recorded(c.recorded);
         server->WriteConfig(std::string(R"({"components": [{"file_name": "Sabrel.dll", "type": "vst2", "version": ")") +
                             c.offered + R"(", "size": 1024}]})");
@@ -354,17 +419,21 @@ TEST_F(SignInTest, InstalledLibrariesAndPresetsStartUnticked) {
     auto& config = Sabrel::ProcessConfigFile();
     // Names no other test uses: the process's configuration outlives the test.
     config.AddOrUpdateLibrary("KEYS"_s, S(folder + "/Keys.lib"));
+    // Both layouts: the folder named without " Presets", and the one an archive named as the pack unpacks to.
     fs::create_directories(Text(config.TPresetsFolder()) + "/Bright");
+    fs::create_directories(Text(config.TPresetsFolder()) + "/Glass Presets");
     server->WriteConfig(R"({"components": [
         {"file_name": "Keys Library.zip", "type": "library", "version": null, "size": 10},
         {"file_name": "Organ Library.zip", "type": "library", "version": null, "size": 10},
         {"file_name": "Bright Presets.zip", "type": "presets", "version": null, "size": 10},
+        {"file_name": "Glass Presets.zip", "type": "presets", "version": null, "size": 10},
         {"file_name": "Dark Presets.zip", "type": "presets", "version": null, "size": 10}]})");
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
     std::vector<Row> const expected {
         {"Already Installed: Keys Library (10 bytes)", false},
         {"Organ Library (10 bytes)", true},
         {"Already Installed: Bright Presets (10 bytes)", false},
+        {"Already Installed: Glass Presets (10 bytes)", false},
         {"Dark Presets (10 bytes)", true},
     };
     EXPECT_EQ(Rows(), expected);
