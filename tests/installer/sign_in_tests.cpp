@@ -5,6 +5,7 @@
 #include "tests/installer/window_test_support.h"
 
 #include <wx/checklst.h>
+#include <wx/filepicker.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
@@ -437,6 +438,53 @@ TEST_F(SignInTest, InstalledLibrariesAndPresetsStartUnticked) {
         {"Dark Presets (10 bytes)", true},
     };
     EXPECT_EQ(Rows(), expected);
+}
+
+// A second run after everything was installed says so above the totals, with nothing ticked and Install off. Presets
+// going to another folder than the one the plug-in looks in, while that one holds presets, are said to leave those
+// out of its sight; only while they go there.
+TEST_F(SignInTest, ThePageSaysWhenEverythingIsInstalledAndWhenPresetsLeaveTheFolderThePluginLooksIn) {
+    auto& config = Sabrel::ProcessConfigFile();
+    std::string const recorded_presets = Text(config.TPresetsFolder());
+    // Names no other test uses: the process's configuration outlives the test.
+    config.AddOrUpdateLibrary("VIOLAS"_s, S(folder + "/Violas.lib"));
+    fs::create_directories(recorded_presets + "/Choir Presets");
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Violas Library.zip", "type": "library", "version": null, "size": 10},
+        {"file_name": "Choir Presets.zip", "type": "presets", "version": null, "size": 10}]})");
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    EXPECT_EQ(Rows(), (std::vector<Row> {{"Already Installed: Violas Library (10 bytes)", false},
+                                         {"Already Installed: Choir Presets (10 bytes)", false}}));
+    EXPECT_FALSE(InstallButton()->IsEnabled());
+    std::string const everything = "Everything is installed already. Tick a component to install it again.";
+    std::string totals = Utf8(wizard->totals_label);
+    EXPECT_EQ(totals.substr(0, totals.find('\n')), everything) << totals;
+
+    RecreateWizard();
+    server->WriteConfig(R"({"components": [
+        {"file_name": "Brass Presets.zip", "type": "presets", "version": null, "size": 10}]})");
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    std::string const moved_line = "Sabrel will then look for presets only in the new folder, no longer in " +
+                                   test::Displayed(recorded_presets) + ", which holds presets of yours.";
+    auto const choose_presets_folder = [&](const std::string& chosen) {
+        wxDirPickerCtrl* picker = wizard->selectors[0]->picker;
+        picker->SetPath(wxString::FromUTF8(test::Displayed(chosen)));
+        wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
+        picker->GetEventHandler()->ProcessEvent(event);
+        installer_test::AwaitVolumeSurveysEnd();
+        window_test::PumpEvents();
+        return Utf8(wizard->totals_label);
+    };
+    ASSERT_EQ(wizard->selectors.size, 1u);
+    totals = Utf8(wizard->totals_label);
+    EXPECT_EQ(totals.find("Sabrel will then look"), std::string::npos) << totals;
+    EXPECT_EQ(totals.find(everything), std::string::npos) << totals;
+    std::string const chosen = folder + "/chosen presets";
+    fs::create_directories(chosen);
+    totals = choose_presets_folder(chosen);
+    EXPECT_EQ(totals.substr(0, totals.find('\n')), moved_line) << totals;
+    totals = choose_presets_folder(recorded_presets);
+    EXPECT_EQ(totals.find("Sabrel will then look"), std::string::npos) << totals;
 }
 
 TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
