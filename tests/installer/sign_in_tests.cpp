@@ -560,6 +560,43 @@ TEST_F(SignInTest, TheGaugePulsesWhileTheServerKeepsTheAnswerBack) {
     EXPECT_GE(gauge->pulses, 6);
 }
 
+// The configuration is written at the end of every run: after a failed run that installed two of three components,
+// closing the window leaves it recording those two, the plug-in at its version and the library where it went.
+TEST_F(SignInTest, AFailedRunThatInstalledTwoOfThreeRecordsThoseTwoWhenTheWindowIsClosed) {
+    installer_test::PlaceEveryKindBelow(folder);
+    installer_test::ServeLibrary(*server, false);
+    // The presets fail once the plug-in and the library have arrived.
+    server->WriteConfig(
+        installer_test::InstallConfig(R"("faults": {"Factory Presets.zip": {"status": 403, "delay_ms": 1500}})"));
+    ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
+    ComponentList()->Check(1, false);
+    components[1].selected = false;
+    ASSERT_EQ(Text(components[1].file_name), "Sabrel 32.dll");
+    wxTEST_DIALOG(InstallAndWait(), ExpectErrorDialog(wizard, "Installation Failed", "Error 1. Failed to download files: ",
+                                                      MessageMatch::Start));
+    ASSERT_EQ(Utf8(wizard->FindWindow(wxID_BACKWARD)->GetLabel()), "Retry");
+    // Cancel on the finished page closes the window, which the toolkit then destroys; nothing may still post to it.
+    installer_test::AwaitVolumeSurveysEnd();
+    Click(wizard->FindWindow(wxID_CANCEL));
+    window_test::PumpEvents();
+    EXPECT_EQ(wxTopLevelWindows.Find(wizard), nullptr) << "the window is still there";
+    wizard = nullptr;
+
+    std::string const config_file = Text(Sabrel::ConfigFilepath().Value());
+    auto const recorded = Sabrel::ConfigFileContent::Parse(AbsolutePath::Unchecked(S(config_file)));
+    ASSERT_FALSE(recorded.HasError()) << config_file;
+    ASSERT_TRUE(recorded.Value().sabrel_version.HasValue());
+    EXPECT_EQ(Text(FormatVersion(*recorded.Value().sabrel_version, GeneralPurposeAllocator::Instance())), "2.0.4");
+    auto const libraries = recorded.Value().TLibraries();
+    ASSERT_EQ(libraries.size, 1u);
+    EXPECT_EQ(Text(libraries[0].name), "Strings");
+    DynamicString library_path(S(installer_test::KindFolder(folder, ComponentKind::Library) + "/Strings Library"));
+    Path::ConvertToUnixSeparators(library_path);
+    EXPECT_EQ(Text(libraries[0].path), Text(library_path));
+    // The presets never arrived: the folder the plug-in looks in is still the one it was.
+    EXPECT_EQ(Text(recorded.Value().TPresetsFolder()), Text(Sabrel::DefaultPresetsFolder().Value()));
+}
+
 // Each fault a user meets during the installation, through the window: the finished page shows the failure with
 // its dialog and Retry, and Retry, then Install once the fault is gone, succeeds.
 TEST_F(SignInTest, InstallFailuresShowTheFailedPageAndRetryThenInstallSucceeds) {
