@@ -2,7 +2,6 @@
 #include "installer/ready_page_notes.h"
 
 #include "hv_libs/core/hv_filesystem.h"
-#include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_path.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
@@ -49,10 +48,8 @@ DynamicString ReadyPageNotes(Span<const Component> list, String presets_folder, 
     if (PresetsTicked(list) && recorded.holds_presets && presets_folder.size &&
         !SameFolder(presets_folder, recorded.folder.Items())) {
         if (notes.size) Append(notes, "\n"_s);
-        AppendFormat(notes,
-                     "Sabrel will then look for presets only in the new folder, no longer in {}, which holds presets "
-                     "of yours."_s,
-                     Path::Displayed(recorded.folder.Items()));
+        // One line under the notebook, which leaves the totals little room: the folder it names is the user's own.
+        Append(notes, "Sabrel will look for presets in the new folder only, not where yours are."_s);
     }
     return notes;
 }

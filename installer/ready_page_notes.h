@@ -25,8 +25,7 @@ RecordedPresetsFolder LookAtRecordedPresetsFolder(const Sabrel::ConfigFileConten
 // Page 3's notes, one line each, or an empty text:
 //   "Everything is installed already. Tick a component to install it again." when `list` is not empty and every
 //   component in it is installed already;
-//   "Sabrel will then look for presets only in the new folder, no longer in <folder>, which holds presets of
-//   yours." when presets are ticked, `presets_folder` (the folder they go to) is another than `recorded.folder`,
-//   and that one holds presets.
+//   "Sabrel will look for presets in the new folder only, not where yours are." when presets are ticked,
+//   `presets_folder` (the folder they go to) is another than `recorded.folder`, and that one holds presets.
 HV::DynamicString ReadyPageNotes(HV::Span<const Component> list, HV::String presets_folder,
                                  const RecordedPresetsFolder& recorded);

@@ -47,6 +47,13 @@ Screenshots
     page was shown before it was complete; a page left sooner than that (a server that answers at once) is
     reported as a warning and has no screenshot.
 
+Folders
+    --folder N=PATH (repeatable) types PATH into the Nth field of page 3's "Install Folders" tab (counted from 1, in
+    the tab's order) on the first visit of page 3, as a user who picks another folder; PATH must be an existing
+    folder, as the picker takes only those. The tab puts the keyboard focus in its first field when it is shown,
+    and each field is followed by its Browse button, so the Nth field is 2(N-1) presses of Tab further on. Page 3
+    then has a screenshot "3-ready-to-download-and-install-folders-chosen.png".
+
 Results
     --expect success|failure is given once for every press of Install: a failure must show the modal
     "Installation Failed" dialog (screenshot, then closed with Return); after a failure that is not the last
@@ -411,6 +418,22 @@ class Road:
         app = self.installer
         app.click(*app.places["folders_tab"])
         app.screenshot_page(READY, "-folders")
+        if self.arguments.folder:
+            self.choose_folders()
+
+    def choose_folders(self):
+        app = self.installer
+        xdotool("windowfocus", "--sync", app.window)
+        field = 1
+        for number, path in sorted(self.arguments.folder):
+            for _ in range(2 * (number - field)):
+                xdotool("key", "Tab")
+                time.sleep(0.2)
+            field = number
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", 20, path)
+            print("folder %d: %s" % (number, path), flush=True)
+        app.screenshot_page(READY, "-folders-chosen")
 
     def check_result(self, expected):
         app = self.installer
@@ -503,6 +526,13 @@ def wine_environment(base, prefix, dpi=None):
 WINE_RUN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake", "wine-run")
 
 
+def folder_choice(text):
+    number, _, path = text.partition("=")
+    if not number.isdigit() or int(number) < 1 or not path:
+        raise argparse.ArgumentTypeError("expected N=PATH with N counted from 1: %r" % text)
+    return int(number), path
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         description="Drive sabrel_installer through its pages with xdotool and take a screenshot of each page.")
@@ -520,6 +550,8 @@ def parse_arguments(argv):
                              "200%%), set in the prefix before the program starts (default: the prefix's, 96 when new)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the installer (repeatable)")
+    parser.add_argument("--folder", action="append", default=[], type=folder_choice, metavar="N=PATH",
+                        help="type PATH into the Nth field of page 3's Install Folders tab (repeatable)")
     parser.add_argument("--expect", action="append", choices=["success", "failure"],
                         help="the result of each Install, in order (default: one success)")
     parser.add_argument("--before-retry", metavar="COMMAND", help="shell command run before pressing Retry")

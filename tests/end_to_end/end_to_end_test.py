@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real sabrel_installer program, driven through its pages by tools/drive_installer.py, installs every
-component offered for a download ticket by the local server: once straight through, and once after a failed
+component offered for a download ticket by the local server: once straight through with the presets in a folder the
+user chose, then a second run up to page 3, which must offer everything as installed; and once after a failed
 download and Retry. After each drive the files, the plug-in's configuration file, the Downloads folder and the
 screenshots are checked.
 
@@ -39,6 +40,12 @@ USER_FILE_TIME_NS = 1_600_000_000_123_456_789
 # A file the user keeps in the library's folder before the installation: the library is merged into it.
 USER_SAMPLE = "Strings Library/Violins/My Own Violin.wav"
 USER_SAMPLE_CONTENT = b"recorded by the user\n"
+# A preset of the user's in the default presets folder, where the plug-in looks before presets go to a chosen folder.
+USER_PRESET = "My Own Pad.preset"
+USER_PRESET_CONTENT = b"made by the user\n"
+# The components as the log offers them: display name and kind.
+OFFERED = [("sabrel64", "VST2 64-bit"), ("sabrel32", "VST2 32-bit"), ("Strings Library", "Library"),
+           ("Factory Presets", "Presets")]
 
 arguments = None
 
@@ -46,7 +53,7 @@ arguments = None
 class Sandbox:
     """The user's home folder, its XDG folders and the folders the installer uses on Linux."""
 
-    def __init__(self, home):
+    def __init__(self, home, presets_chosen=False):
         self.home = home
         self.data = os.path.join(home, ".local", "share")
         self.config = os.path.join(home, ".config")
@@ -55,10 +62,20 @@ class Sandbox:
         self.vst64 = os.path.join(home, ".vst")
         self.vst32 = os.path.join(home, ".vst32")
         self.libraries = os.path.join(self.data, "Halvorn", "Sabrel", "Libraries")
-        self.presets = os.path.join(self.data, "Halvorn", "Sabrel", "Presets")
+        self.default_presets = os.path.join(self.data, "Halvorn", "Sabrel", "Presets")
+        # Where the presets go: a folder the user picks on page 3 (it exists, as the picker takes only those), or the
+        # default one.
+        self.presets_chosen = presets_chosen
+        self.presets = os.path.join(home, "Music", "Sabrel Presets") if presets_chosen else self.default_presets
         self.config_file = os.path.join(self.config, "Halvorn", "Sabrel", "Settings", "sabrel.json")
+        self.logs = os.path.join(self.data, "Halvorn", "Logs")
 
     def create(self):
+        if self.presets_chosen:
+            os.makedirs(self.presets)
+            os.makedirs(self.default_presets)
+            with open(os.path.join(self.default_presets, USER_PRESET), "wb") as f:
+                f.write(USER_PRESET_CONTENT)
         os.makedirs(self.config)
         with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/My Downloads"\n')
@@ -81,12 +98,27 @@ class Drive(ScreenshotChecks):
     NAME = None
     EXPECT = ["success"]
     FAULTS = {}
+    # The presets go to a folder the user picks on page 3 (the fourth field of the folder tab).
+    PRESETS_CHOSEN = False
+    # The program is run once more on the same home after the drive, up to page 3.
+    SECOND_RUN = False
+
+    @classmethod
+    def drive_program(cls, screenshots, options):
+        started = time.monotonic()
+        drive = subprocess.run(
+            [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
+             "--home", cls.sandbox.home, "--screenshots", screenshots, "--timeout", "120"] + options,
+            capture_output=True, text=True, timeout=600)
+        print("\n%s: drive (%.1f s):\n%s%s" % (os.path.basename(screenshots), time.monotonic() - started,
+                                              drive.stdout, drive.stderr), flush=True)
+        return drive
 
     @classmethod
     def setUpClass(cls):
         work = os.path.join(arguments.work, cls.NAME)
         os.makedirs(work)
-        cls.sandbox = Sandbox(os.path.join(work, "home"))
+        cls.sandbox = Sandbox(os.path.join(work, "home"), cls.PRESETS_CHOSEN)
         cls.sandbox.create()
         cls.screenshots = os.path.join(work, "screenshots")
         server_folder = os.path.join(work, "server")
@@ -101,16 +133,15 @@ class Drive(ScreenshotChecks):
             json.dump(dict(CATALOGUE, faults=dict(CATALOGUE["faults"], **slow)), f)
         before_retry = "cp %s %s.partial && mv %s.partial %s" % tuple(
             shlex.quote(path) for path in (without_faults, cls.server.config, cls.server.config, cls.server.config))
-        expectations = [option for result in cls.EXPECT for option in ("--expect", result)]
+        options = ["--before-retry", before_retry]
+        options += [option for result in cls.EXPECT for option in ("--expect", result)]
+        if cls.PRESETS_CHOSEN:
+            options += ["--folder", "4=" + cls.sandbox.presets]
         try:
-            started = time.monotonic()
-            cls.drive = subprocess.run(
-                [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
-                 "--home", cls.sandbox.home, "--screenshots", cls.screenshots, "--timeout", "120",
-                 "--before-retry", before_retry] + expectations,
-                capture_output=True, text=True, timeout=600)
-            print("\n%s: drive (%.1f s):\n%s%s" % (cls.NAME, time.monotonic() - started, cls.drive.stdout,
-                                                  cls.drive.stderr), flush=True)
+            cls.drive = cls.drive_program(cls.screenshots, options)
+            if cls.SECOND_RUN:
+                cls.second_screenshots = os.path.join(work, "second-run-screenshots")
+                cls.second_drive = cls.drive_program(cls.second_screenshots, ["--stop-at", "3"])
         finally:
             cls.server.stop()
 
@@ -143,7 +174,8 @@ class Drive(ScreenshotChecks):
     def test_configuration_lists_the_library(self):
         with open(self.sandbox.config_file, "rb") as f:
             content = json.loads(f.read().decode("utf-8"))
-        self.assertEqual(content.get("sabrel_version"), "2.0.3")
+        # The plug-in installed, which a second run must not offer again.
+        self.assertEqual(content.get("sabrel_version"), "2.0.4")
         self.assertEqual(content.get("libraries"),
                          [{"name": "Strings", "path": os.path.join(self.sandbox.libraries, "Strings Library")}])
         self.assertEqual(content.get("presets_folder"), self.sandbox.presets)
@@ -157,8 +189,40 @@ class Drive(ScreenshotChecks):
         self.assertEqual(os.stat(user_file).st_mtime_ns, USER_FILE_TIME_NS)
 
 
+def offered_lines(log_file):
+    with open(log_file, encoding="utf-8") as f:
+        return [line.split("Offered: ", 1)[1].strip() for line in f if "Offered: " in line]
+
+
 class InstallWithTicket(Drive, unittest.TestCase):
+    """Straight through, with the presets in a folder the user picks while the default one holds a preset of the
+    user's; then the program once more on the same home, up to page 3."""
+
     NAME = "install"
+    PRESETS_CHOSEN = True
+    SECOND_RUN = True
+
+    # The configuration's "presets_folder" is checked with the library, as the chosen folder.
+    def test_the_users_preset_stays_where_it_was_and_page_3_says_it_is_out_of_sight(self):
+        self.assertEqual(os.listdir(self.sandbox.default_presets), [USER_PRESET])
+        self.assertEqual(read(os.path.join(self.sandbox.default_presets, USER_PRESET)), USER_PRESET_CONTENT)
+        self.assertEqual(read(os.path.join(self.screenshots, "3-ready-to-download-and-install-folders-chosen.png"))[:8],
+                         b"\x89PNG\r\n\x1a\n")
+
+    def test_a_second_run_offers_everything_as_installed_and_ticks_nothing(self):
+        self.assertEqual(self.second_drive.returncode, 0, self.second_drive.stderr)
+        for name in ("3-ready-to-download-and-install", "3-ready-to-download-and-install-folders"):
+            with self.subTest(screenshot=name):
+                self.assertEqual(read(os.path.join(self.second_screenshots, name + ".png"))[:8],
+                                 b"\x89PNG\r\n\x1a\n")
+        # The log of the second run is the one written last; it tells each component's status and tick.
+        logs = [os.path.join(self.sandbox.logs, name) for name in os.listdir(self.sandbox.logs)]
+        second = offered_lines(max(logs, key=os.path.getmtime))
+        self.assertEqual(len(second), len(OFFERED), second)
+        for (name, kind), line in zip(OFFERED, second):
+            with self.subTest(component=name):
+                self.assertTrue(line.startswith("%s (%s), " % (name, kind)), line)
+                self.assertTrue(line.endswith(", already installed, not ticked"), line)
 
 
 class RetryAfterAFailedDownload(Drive, unittest.TestCase):

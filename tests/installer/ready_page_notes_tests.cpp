@@ -39,8 +39,7 @@ std::vector<Component> Components(const std::vector<Offer>& offers) {
 TEST(ReadyPageNotes, SayWhatIsInstalledAndWhatThePluginWillNoLongerFind) {
     std::string const everything = "Everything is installed already. Tick a component to install it again.";
     std::string const old_folder = test::ByPlatform<std::string>("/home/u/Presets", "C:/Users/Public/Presets");
-    std::string const moved = "Sabrel will then look for presets only in the new folder, no longer in " +
-                              test::Displayed(old_folder) + ", which holds presets of yours.";
+    std::string const moved = "Sabrel will look for presets in the new folder only, not where yours are.";
     std::string const other = test::ByPlatform<std::string>("/media/big/Presets", "D:/Presets");
     auto constexpr installed = InstallStatus::AlreadyInstalled;
     auto constexpr missing = InstallStatus::NotInstalled;

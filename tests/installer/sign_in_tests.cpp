@@ -464,8 +464,7 @@ TEST_F(SignInTest, ThePageSaysWhenEverythingIsInstalledAndWhenPresetsLeaveTheFol
     server->WriteConfig(R"({"components": [
         {"file_name": "Brass Presets.zip", "type": "presets", "version": null, "size": 10}]})");
     ASSERT_EQ(SubmitTicket("TICKET-1234"), 3);
-    std::string const moved_line = "Sabrel will then look for presets only in the new folder, no longer in " +
-                                   test::Displayed(recorded_presets) + ", which holds presets of yours.";
+    std::string const moved_line = "Sabrel will look for presets in the new folder only, not where yours are.";
     auto const choose_presets_folder = [&](const std::string& chosen) {
         wxDirPickerCtrl* picker = wizard->selectors[0]->picker;
         picker->SetPath(wxString::FromUTF8(test::Displayed(chosen)));
@@ -477,14 +476,14 @@ TEST_F(SignInTest, ThePageSaysWhenEverythingIsInstalledAndWhenPresetsLeaveTheFol
     };
     ASSERT_EQ(wizard->selectors.size, 1u);
     totals = Utf8(wizard->totals_label);
-    EXPECT_EQ(totals.find("Sabrel will then look"), std::string::npos) << totals;
+    EXPECT_EQ(totals.find("Sabrel will look"), std::string::npos) << totals;
     EXPECT_EQ(totals.find(everything), std::string::npos) << totals;
     std::string const chosen = folder + "/chosen presets";
     fs::create_directories(chosen);
     totals = choose_presets_folder(chosen);
     EXPECT_EQ(totals.substr(0, totals.find('\n')), moved_line) << totals;
     totals = choose_presets_folder(recorded_presets);
-    EXPECT_EQ(totals.find("Sabrel will then look"), std::string::npos) << totals;
+    EXPECT_EQ(totals.find("Sabrel will look"), std::string::npos) << totals;
 }
 
 TEST_F(SignInTest, ASecondRunKeepsTheFoldersOfTheFirstAndAKindSharesOnePicker) {
