@@ -19,13 +19,12 @@ constexpr u64 k_files_named = 3;
 // How often the installer thread looks for the answer (and for a cancel) while the question is open.
 constexpr int k_answer_poll_ms = 50;
 
+// One line each: paths are long, and the question's dialog breaks lines only where the text does.
 void AppendFiles(DynamicString& out, Span<const DynamicString> files) {
     u64 const named = files.size < k_files_named ? files.size : k_files_named;
-    for (u64 i = 0; i < named; ++i) {
-        if (i > 0) Append(out, i + 1 == named && files.size == named ? " and "_s : ", "_s);
-        AppendFormat(out, "{}"_s, Path::Displayed(files[i].Items()));
-    }
-    if (files.size > named) AppendFormat(out, " and {} more"_s, files.size - named);
+    for (u64 i = 0; i < named; ++i)
+        AppendFormat(out, "\n{}"_s, Path::Displayed(files[i].Items()));
+    if (files.size > named) AppendFormat(out, "\nand {} more"_s, files.size - named);
 }
 
 void AppendHolders(DynamicString& out, Span<const FileHolder> holders) {
@@ -61,9 +60,9 @@ FilesInUse FindFilesInUse(String from, String folder) {
 
 DynamicString FilesInUseMessage(String name, const FilesInUse& in_use) {
     DynamicString text;
-    AppendFormat(text, "{} cannot be installed while its files are in use: "_s, name);
+    AppendFormat(text, "{} cannot be installed while its files are in use:"_s, name);
     AppendFiles(text, in_use.files.Items());
-    Append(text, ". "_s);
+    Append(text, "\n\n"_s);
     bool const several_files = in_use.files.size > 1;
     if (!AllNamed(in_use.holders.Items())) {
         // The system named nobody: the user knows best which program has the file open.

@@ -50,8 +50,9 @@ struct FilesInUseQuestion {
 // when nothing is held, or when the files cannot be listed: the move then reports what is wrong.
 FilesInUse FindFilesInUse(HV::String from, HV::String folder);
 
-// What the user reads: "Sabrel cannot be installed while its files are in use: <file>. Close this program and press
-// Retry: REAPER (process 4120)." `name` is the component's (ComponentName); up to three files are named.
+// What the user reads: "Sabrel cannot be installed while its files are in use:", the files one per line (three at
+// most, then how many more), a blank line and "Close this program and press Retry: REAPER (process 4120)." `name`
+// is the component's (ComponentName).
 HV::DynamicString FilesInUseMessage(HV::String name, const FilesInUse& in_use);
 
 // Asks `question` with `text`, tells `listener`, and waits for the answer: Retry, or Cancel, which `cancel` set

@@ -34,12 +34,12 @@ FilesInUse InUse(const std::vector<std::string>& files, const std::vector<Holder
     return in_use;
 }
 
-// The files are named, three at most, in the display form; the programs by name and process, or, where the system
-// names none, not at all.
+// The files are named one per line, three at most, in the display form; the programs by name and process, or, where
+// the system names none, not at all.
 TEST(FilesInUseTest, TheMessageNamesTheFilesAndThePrograms) {
     std::string const a = "C:/Program Files/VSTPlugins/Sabrel.dll", b = "C:/Libraries/Strings/Cello.wav",
                       c = "C:/Libraries/Strings/Violin.wav", d = "C:/Libraries/Strings/Viola.wav";
-    std::string const start = "Sabrel cannot be installed while its files are in use: ";
+    std::string const start = "Sabrel cannot be installed while its files are in use:\n";
     struct Case {
         const char* description;
         std::vector<std::string> files;
@@ -48,20 +48,20 @@ TEST(FilesInUseTest, TheMessageNamesTheFilesAndThePrograms) {
     };
     Case const cases[] = {
         {"one file, one program", {a}, {{"REAPER", 4120}},
-         start + Displayed(a) + ". Close this program and press Retry: REAPER (process 4120)."},
+         start + Displayed(a) + "\n\nClose this program and press Retry: REAPER (process 4120)."},
         {"two files, two programs", {a, b}, {{"REAPER", 4120}, {"Bitwig Studio", 77}},
-         start + Displayed(a) + " and " + Displayed(b) +
-             ". Close these programs and press Retry: REAPER (process 4120), Bitwig Studio (process 77)."},
+         start + Displayed(a) + "\n" + Displayed(b) +
+             "\n\nClose these programs and press Retry: REAPER (process 4120), Bitwig Studio (process 77)."},
         {"three files", {a, b, c}, {{"REAPER", 4120}},
-         start + Displayed(a) + ", " + Displayed(b) + " and " + Displayed(c) +
-             ". Close this program and press Retry: REAPER (process 4120)."},
+         start + Displayed(a) + "\n" + Displayed(b) + "\n" + Displayed(c) +
+             "\n\nClose this program and press Retry: REAPER (process 4120)."},
         {"five files", {a, b, c, d, d + "2"}, {{"REAPER", 4120}},
-         start + Displayed(a) + ", " + Displayed(b) + ", " + Displayed(c) +
-             " and 2 more. Close this program and press Retry: REAPER (process 4120)."},
+         start + Displayed(a) + "\n" + Displayed(b) + "\n" + Displayed(c) +
+             "\nand 2 more\n\nClose this program and press Retry: REAPER (process 4120)."},
         {"one file, no program named", {a}, {{"", 0}},
-         start + Displayed(a) + ". Close the program that uses it and press Retry."},
+         start + Displayed(a) + "\n\nClose the program that uses it and press Retry."},
         {"two files, no program named", {a, b}, {{"", 0}},
-         start + Displayed(a) + " and " + Displayed(b) + ". Close the programs that use them and press Retry."},
+         start + Displayed(a) + "\n" + Displayed(b) + "\n\nClose the programs that use them and press Retry."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.description);

@@ -197,7 +197,7 @@ TEST_F(InstallOverAHeldFileTest, TheUserIsAskedToCloseTheProgramUntilItLetsGo) {
         Serve(2);
 
         std::string const name = c.held.kind == ComponentKind::Library ? "Strings Library" : "Sabrel";
-        std::string const start = name + " cannot be installed while its files are in use: " + Displayed(path) + ". ";
+        std::string const start = name + " cannot be installed while its files are in use:\n" + Displayed(path) + "\n\n";
         files_in_use_test::QuestionAnswerer window(installer, [&](const std::string&, int number) {
             if (c.cancel) return FilesInUseAnswer::Cancel;
             // The first Retry comes while the program still holds the file.
