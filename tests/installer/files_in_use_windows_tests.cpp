@@ -10,6 +10,7 @@
 
 #include "hv_libs/core/hv_filesystem.h"
 #include "tests/installer/files_in_use_test_support.h"
+#include "tests/support/test_log.h"
 
 using namespace HV;
 using files_in_use_test::k_held_files;
@@ -204,6 +205,7 @@ TEST_F(InstallOverAHeldFileTest, TheUserIsAskedToCloseTheProgramUntilItLetsGo) {
             if (number > 1) hold.Release();
             return FilesInUseAnswer::Retry;
         });
+        (void)test::Logged().Take();
         WorkerState const state = Install();
         auto const questions = window.Questions();
         ASSERT_EQ(questions.size(), c.cancel ? 1u : 2u);
@@ -211,6 +213,18 @@ TEST_F(InstallOverAHeldFileTest, TheUserIsAskedToCloseTheProgramUntilItLetsGo) {
             ASSERT_EQ(question.rfind(start, 0), 0u) << question;
             ExpectHolderNamed(question.substr(start.size()), false);
         }
+        // The log tells each question, on one line, and its answer.
+        std::vector<std::string> told;
+        for (auto const& line : test::Logged().Take()) {
+            if (line.text.rfind("Asking the user to close programs: ", 0) == 0)
+                told.push_back(line.text.find(Displayed(path)) != std::string::npos ? "question" : line.text);
+            else if (line.text.rfind("The user chose ", 0) == 0)
+                told.push_back(line.text);
+        }
+        std::vector<std::string> const expected_told =
+            c.cancel ? std::vector<std::string> {"question", "The user chose Cancel"}
+                     : std::vector<std::string> {"question", "The user chose Retry", "question", "The user chose Retry"};
+        EXPECT_EQ(told, expected_told);
         std::string const file_name = fs::path(path).filename().string();
         if (!c.cancel) {
             EXPECT_EQ(state, WorkerState::Succeeded) << ::testing::PrintToString(installer_test::Errors());
