@@ -50,8 +50,11 @@ FilesInUse FindFilesInUse(String from, String folder) {
     FilesInUse in_use;
     DynamicArray<DynamicString> replaced(GeneralPurposeAllocator::Instance());
     if (auto const listed = FilesMoveIntoFolderReplaces(from, folder, replaced); listed.HasError()) {
-        LogAsOneLine(Format("Cannot list the files that moving {} into {} replaces: {}"_s, from, folder, listed.Error()).Items(),
-                     LogLevel::Warning);
+        // A download that never arrived is told by the move's own failure.
+        if (!(listed.Error() == HVErrorType::DoesNotExist))
+            LogAsOneLine(Format("Cannot list the files that moving {} into {} replaces: {}"_s, from, folder,
+                                listed.Error()).Items(),
+                         LogLevel::Warning);
         return in_use;
     }
     if (replaced.size) FindHeldFiles(replaced.Items(), in_use);
