@@ -69,6 +69,12 @@ class InstallerWizard : public InstallerWizardBase {
     // A worker's update while that question is open: true when it was the installer's last, which closes the
     // question as No; the question's handler then moves on.
     bool CloseStopQuestionAtTheEnd();
+    // While the installer asks to close the programs holding files it is to replace: the question over page 4, once,
+    // and its answer for the installer (Cancel stops the run as the window's Cancel does).
+    void AskToCloseProgramsUsingFiles();
+    // A worker's update while that question is open: true when the installer no longer asks it (the run is stopping),
+    // which closes it without an answer.
+    bool CloseFilesInUseQuestionWhenWithdrawn();
     void ShowInstallationResult();
     // Enter on the finished page: Retry after a failure, Finish after a success.
     void PointEnterAtTheResultsButton();
@@ -77,6 +83,8 @@ class InstallerWizard : public InstallerWizardBase {
 
     // AskToStopInstalling's question while it is open; the dialog lives in that handler.
     wxDialog* stop_question = nullptr;
+    // AskToCloseProgramsUsingFiles's question while it is open.
+    wxDialog* files_in_use_question = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };
