@@ -392,10 +392,17 @@ void RecordInstalledPlugin(const Component& component) {
         installed.plugin_version = component.version;
 }
 
+// Kept as the configuration keeps its folders, with "/" on Windows, whatever form the folder reached the run in.
+void RecordPresetsFolder(String folder) {
+    DynamicString& recorded = Installed().presets_folder;
+    Assign(recorded, folder);
+    Path::ConvertFromDisplayForm(recorded);
+}
+
 void RecordInstalled(const Component& component) {
     InstalledRecord& installed = Installed();
     if (IsPluginKind(component.kind)) RecordInstalledPlugin(component);
-    if (component.kind == ComponentKind::Presets) Assign(installed.presets_folder, component.location->Value().Items());
+    if (component.kind == ComponentKind::Presets) RecordPresetsFolder(component.location->Value().Items());
     if (component.kind != ComponentKind::Library) return;
 
     DynamicString const name = ComponentName(component);
