@@ -110,8 +110,8 @@ class Drive(ScreenshotChecks):
             [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
              "--home", cls.sandbox.home, "--screenshots", screenshots, "--timeout", "120"] + options,
             capture_output=True, text=True, timeout=600)
-        print("\n%s: drive (%.1f s):\n%s%s" % (os.path.basename(screenshots), time.monotonic() - started,
-                                              drive.stdout, drive.stderr), flush=True)
+        print("\n%s, %s: drive (%.1f s):\n%s%s" % (cls.NAME, os.path.basename(screenshots),
+                                                  time.monotonic() - started, drive.stdout, drive.stderr), flush=True)
         return drive
 
     @classmethod
