@@ -20,6 +20,9 @@ class InstallerWizard : public InstallerWizardBase {
     // up to date.
     void ConfigureSettingsGUI();
     wxWizardPageSimple* GetPage(int index) const { return pages[index]; }
+    // The process was asked to end from outside: a running installation stops as Cancel stops it, without the
+    // question of the window's Cancel (closed, as No, when it is open), and is waited for a few seconds.
+    void StopWithoutAsking();
 
     // One per install-folder selector; the toolkit owns the panels.
     HV::DynamicArray<DirectorySelector*> selectors;
