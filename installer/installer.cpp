@@ -25,6 +25,7 @@
 #include "installer/component_list.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "installer/files_in_use.h"
 #include "installer/room.h"
 #include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
@@ -407,6 +408,52 @@ void RecordInstalled(const Component& component) {
     installed.libraries.Append(LibraryRecord {DynamicString(library_name, LongLived()), std::move(path)});
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Files in use: Windows cannot replace a file that a program holds (a plug-in loaded in a DAW, a sample it streams),
+// so the user is asked to close the programs holding them before the move, and the move waits
+
+FilesInUse FilesInUseByTheMove(const Component& component) {
+    return FindFilesInUse(component.install_source.Items(), component.location->Value().Items());
+}
+
+// Nothing on Retry; on Cancel the run stops as the window's Cancel stops it.
+StepResult AskToCloseHolders(InstallerRun& run, const Component& component, const FilesInUse& in_use) {
+    DynamicString const text = FilesInUseMessage(ComponentName(component).Items(), in_use);
+    FilesInUseAnswer const answer =
+        AskAboutFilesInUse(run.installer->files_in_use, run.listener, run.installer->cancel, text.Items());
+    if (answer == FilesInUseAnswer::Retry) return k_nullopt;
+    run.installer->cancel.store(true, std::memory_order_relaxed);
+    return Cancelled(run);
+}
+
+// Before the move, while the archive is still there to be kept if the user cancels: asks until no program holds a
+// file that the move replaces.
+StepResult AwaitFilesNotInUse(InstallerRun& run, const Component& component) {
+    while (true) {
+        FilesInUse const in_use = FilesInUseByTheMove(component);
+        if (in_use.files.size == 0) return k_nullopt;
+        if (StepResult stopped = AskToCloseHolders(run, component, in_use)) return stopped;
+    }
+}
+
+// A program may open a file between the look before the move and the move itself: when the move fails and files are
+// in use, the user is asked again, and Retry goes on with what is still to move (a merge moves what is left).
+StepResult MoveIntoInstallFolder(InstallerRun& run, const Component& component) {
+    String const folder = component.location->Value().Items();
+    while (true) {
+        auto const moved = MoveIntoFolder(component.install_source.Items(), folder);
+        if (!moved.HasError()) return k_nullopt;
+        FilesInUse const in_use = FilesInUseByTheMove(component);
+        if (in_use.files.size == 0) {
+            DynamicString destination(folder, LongLived());
+            Path::JoinAppend(destination, Path::Filename(component.install_source));
+            return Format("Failed to install file to {} for reason: {}"_s, Path::Displayed(destination.Items()),
+                          Format("{}"_s, moved.Error()));
+        }
+        if (StepResult stopped = AskToCloseHolders(run, component, in_use)) return stopped;
+    }
+}
+
 // Unpacks an archive (deleting it once unpacked, so the disk holds one archive's worth less at the peak) and
 // moves the result into the component's install folder. A cancel stops the unpacking, or the step before the move,
 // while the download is still there to be kept.
@@ -424,15 +471,11 @@ StepResult InstallComponent(InstallerRun& run, Component& component) {
         LogUnpacked(component, unpack_started);
     }
     if (CancelRequested(run)) return Cancelled(run);
+    if (StepResult stopped = AwaitFilesNotInUse(run, component)) return stopped;
     if (archive) (void)DeleteFile(component.download_path.Items());
     String const folder = component.location->Value().Items();
     ItemContents const moving = MeasureItem(component.install_source.Items());
-    if (auto const moved = MoveIntoFolder(component.install_source.Items(), folder); moved.HasError()) {
-        DynamicString destination(folder, LongLived());
-        Path::JoinAppend(destination, Path::Filename(component.install_source));
-        return Format("Failed to install file to {} for reason: {}"_s, Path::Displayed(destination.Items()),
-                      Format("{}"_s, moved.Error()));
-    }
+    if (StepResult failure = MoveIntoInstallFolder(run, component)) return failure;
     LogMoved(component.install_source.Items(), folder, moving);
     RecordInstalled(component);
     return k_nullopt;

@@ -10,6 +10,7 @@
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_span.h"
 #include "hv_libs/core/hv_spin_lock.h"
+#include "installer/files_in_use.h"
 #include "installer/worker_state.h"
 
 class InstallerWizard;
@@ -24,6 +25,8 @@ struct Installer {
     // The status line of page 4; read and written only under `status_lock`.
     HV::DynamicString status;
     HV::SpinLock status_lock;
+    // Asked while programs hold files that the installation is to replace.
+    FilesInUseQuestion files_in_use;
 
     // Main thread. Unless the installer is running already: empties the error list and starts the detached
     // "Installer Thread", which tells `wizard` of every change through NotifyWindow.

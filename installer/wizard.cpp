@@ -297,7 +297,7 @@ void InstallerWizard::OnThreadUpdate(wxThreadEvent&) {
     // An update that arrives after its page has been left finds another page and does nothing.
     wxWizardPage* const current = GetCurrentPage();
     if (current == pages[k_installing_page]) {
-        if (!CloseStopQuestionAtTheEnd()) ShowInstallerProgress();
+        if (!CloseStopQuestionAtTheEnd() && !CloseFilesInUseQuestionWhenWithdrawn()) ShowInstallerProgress();
     } else if (current == pages[k_getting_ready_page]) {
         ShowPreparerProgress();
     } else if (current == pages[k_ready_page]) {
@@ -336,6 +336,7 @@ void InstallerWizard::ShowInstallerProgress() {
                 install_gauge->SetValue((int)progress);
             else
                 install_gauge->Pulse();
+            AskToCloseProgramsUsingFiles();
             break;
         }
         case WorkerState::Failed:
@@ -478,9 +479,46 @@ bool InstallerWizard::CloseStopQuestionAtTheEnd() {
     return true;
 }
 
+void InstallerWizard::AskToCloseProgramsUsingFiles() {
+    FilesInUseQuestion& asked = installer.files_in_use;
+    // One question at a time, and none over the stop question, whose Yes withdraws this one.
+    if (files_in_use_question || stop_question ||
+        asked.state.load(std::memory_order_acquire) != FilesInUseAnswer::Asked)
+        return;
+    wxString text;
+    {
+        SpinLockGuard const guard(asked.text_lock);
+        text = ToToolkitText(asked.text.Items());
+    }
+    // The toolkit's generic dialog, whose modal loop a withdrawn question can close on every platform.
+    wxGenericMessageDialog question(this, text, "Sabrel Installer", wxOK | wxCANCEL | wxICON_WARNING);
+    question.SetOKCancelLabels("Retry", "Cancel");
+    files_in_use_question = &question;
+    int const answer = question.ShowModal();
+    files_in_use_question = nullptr;
+    FilesInUseAnswer const given = answer == wxID_OK ? FilesInUseAnswer::Retry : FilesInUseAnswer::Cancel;
+    FilesInUseAnswer expected = FilesInUseAnswer::Asked;
+    // A question withdrawn meanwhile takes no answer.
+    if (asked.state.compare_exchange_strong(expected, given, std::memory_order_acq_rel) &&
+        given == FilesInUseAnswer::Cancel)
+        installer.cancel.store(true, std::memory_order_relaxed);
+    // The run ended while the question was open: its last update went to closing the question.
+    if (installer.state.load(std::memory_order_acquire) != WorkerState::Running) ShowInstallerProgress();
+}
+
+bool InstallerWizard::CloseFilesInUseQuestionWhenWithdrawn() {
+    if (!files_in_use_question) return false;
+    if (installer.files_in_use.state.load(std::memory_order_acquire) == FilesInUseAnswer::Asked) return false;
+    // Once only: more updates may come before the question's loop has ended.
+    if (files_in_use_question->IsModal()) files_in_use_question->EndModal(wxID_CANCEL);
+    return true;
+}
+
 void InstallerWizard::StopWithoutAsking() {
     // Ended here, the question's loop is never returned to, so AskToStopInstalling asks for nothing after it.
     if (stop_question && stop_question->IsModal()) stop_question->EndModal(wxID_NO);
+    // The question about files in use is withdrawn by the stop, which answers it.
+    if (files_in_use_question && files_in_use_question->IsModal()) files_in_use_question->EndModal(wxID_CANCEL);
     (void)StopInstallation(installer, k_end_wait_limit_ms);
 }
 

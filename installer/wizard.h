@@ -21,7 +21,8 @@ class InstallerWizard : public InstallerWizardBase {
     void ConfigureSettingsGUI();
     wxWizardPageSimple* GetPage(int index) const { return pages[index]; }
     // The process was asked to end from outside: a running installation stops as Cancel stops it, without the
-    // question of the window's Cancel (closed, as No, when it is open), and is waited for a few seconds.
+    // question of the window's Cancel (closed, as No, when it is open; so is the question about files in use, which
+    // the stop withdraws), and is waited for a few seconds.
     void StopWithoutAsking();
 
     // One per install-folder selector; the toolkit owns the panels.
@@ -72,6 +73,12 @@ class InstallerWizard : public InstallerWizardBase {
     // A worker's update while that question is open: true when it was the installer's last, which closes the
     // question as No; the question's handler then moves on.
     bool CloseStopQuestionAtTheEnd();
+    // While the installer asks to close the programs holding files it is to replace: the question over page 4, once,
+    // and its answer for the installer (Cancel stops the run as the window's Cancel does).
+    void AskToCloseProgramsUsingFiles();
+    // A worker's update while that question is open: true when the installer no longer asks it (the run is stopping),
+    // which closes it without an answer.
+    bool CloseFilesInUseQuestionWhenWithdrawn();
     void ShowInstallationResult();
     // Enter on the finished page: Retry after a failure, Finish after a success.
     void PointEnterAtTheResultsButton();
@@ -80,6 +87,8 @@ class InstallerWizard : public InstallerWizardBase {
 
     // AskToStopInstalling's question while it is open; the dialog lives in that handler.
     wxDialog* stop_question = nullptr;
+    // AskToCloseProgramsUsingFiles's question while it is open.
+    wxDialog* files_in_use_question = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

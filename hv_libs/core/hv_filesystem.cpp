@@ -207,6 +207,13 @@ Outcome<void> MergeFolderInto(String from, String folder) {
     });
 }
 
+// Appends `destination` to `replaced` when a file (not a link, not a folder) is there.
+void AppendIfAFileIsThere(String destination, DynamicArray<DynamicString>& replaced) {
+    auto const kind = platform::GetItemKind(destination, platform::LinkRule::DontFollow);
+    if (kind.HasValue() && kind.Value() == platform::ItemKind::File)
+        replaced.Append(DynamicString(destination, *replaced.allocator));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -378,6 +385,24 @@ Outcome<void> MoveIntoFolder(String from, String folder) {
     HV_TRY(DeleteFolderRecursive(from));
     HV_TRY(CreateDirectory(from));
     return {};
+}
+
+Outcome<void> FilesMoveIntoFolderReplaces(String from, String folder, DynamicArray<DynamicString>& replaced) {
+    from = Trimmed(from);
+    folder = Trimmed(folder);
+    // As the array itself would when it first grows.
+    if (!replaced.allocator) replaced.allocator = &DefaultAllocator();
+    HV_TRY(auto type, GetFileType(from));
+    if (type == FileType::File) {
+        DynamicString destination(folder, *replaced.allocator);
+        JoinWithSlash(destination, NativeFilename(from));
+        AppendIfAFileIsThere(destination.Items(), replaced);
+        return {};
+    }
+    return ForEachMergeItem(from, folder, [&replaced](const DirectoryEntry& entry, String destination) -> Outcome<void> {
+        if (entry.type != FileType::Directory) AppendIfAFileIsThere(destination, replaced);
+        return {};
+    });
 }
 
 Outcome<s64> LastModifiedTime(String path) { return platform::LastModifiedTime(Trimmed(path)); }

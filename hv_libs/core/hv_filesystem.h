@@ -107,6 +107,11 @@ Outcome<void> MoveFile(String from, String to);
 // with InvalidArguments before anything is created or moved. A link inside `from` is moved as the link
 // itself and its target is never entered; links already in `folder` are followed, as the user made them.
 Outcome<void> MoveIntoFolder(String from, String folder);
+// The files that MoveIntoFolder(from, folder) would replace: each existing file of `folder` that a file of `from`
+// takes the place of, appended to `replaced` as `folder` joined by "/" with its place there, in the listing's
+// order. A link in `folder` is not counted: the move replaces the link alone, whoever holds its target.
+// `replaced` must not live in the calling thread's scratch memory, which the listing takes and gives back per item.
+Outcome<void> FilesMoveIntoFolderReplaces(String from, String folder, DynamicArray<DynamicString>& replaced);
 // Seconds since 1970-01-01 00:00:00 UTC.
 Outcome<s64> LastModifiedTime(String path);
 // The full form of a relative or absolute path, in the caller's default allocator.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -551,6 +552,67 @@ TEST_F(FilesystemTest, MoveIntoFolderComparesWhatPathsResolveTo) {
         } else {
             EXPECT_EQ(Snapshot(root.path), c.after);
         }
+    }
+    if (cases_without_links)
+        GTEST_SKIP() << test::k_no_links_reason << ": " << cases_without_links << " cases with links did not run";
+}
+
+// The files a move would replace are the files already where the source's files go, at any depth; a folder or a link
+// in such a place is not, nor is anything the source has no file for. Asking changes nothing.
+TEST_F(FilesystemTest, FilesMoveIntoFolderReplacesListsTheFilesAlreadyInTheirPlaces) {
+    std::map<std::string, std::string> const tree {
+        {"A/x", "x"}, {"A/s/y", "y"}, {"A/s/t/z", "z"}, {"A/new", "n"}, {"A/folder in the way", "f"}};
+    auto with = [&](std::map<std::string, std::string> more) {
+        more.insert(tree.begin(), tree.end());
+        return more;
+    };
+    struct Case {
+        const char* description;
+        std::map<std::string, std::string> items;
+        std::string from, folder;
+        Optional<HVErrorType> error;
+        std::set<std::string> replaced;
+    };
+    Case const cases[] = {
+        {"a file onto one of its name", {{"f.txt", "new"}, {"B/f.txt", "old"}}, "f.txt", "B", k_nullopt, {"B/f.txt"}},
+        {"a file into a folder without one", {{"f.txt", "new"}, {"B/g.txt", "g"}}, "f.txt", "B", k_nullopt, {}},
+        {"a file into a missing folder", {{"f.txt", "new"}}, "f.txt", "B", k_nullopt, {}},
+        {"a file onto a folder of its name", {{"f.txt", "new"}, {"B/f.txt/", ""}}, "f.txt", "B", k_nullopt, {}},
+        {"a tree over files at every depth",
+         with({{"B/x", "old"}, {"B/s/y", "old"}, {"B/s/t/z", "old"}, {"B/s/only here", "o"}}), "A", "B", k_nullopt,
+         {"B/x", "B/s/y", "B/s/t/z"}},
+        {"a tree where folders and files are the other way round",
+         with({{"B/s", "a file where a folder goes"}, {"B/folder in the way/", ""}}), "A", "B", k_nullopt, {}},
+        {"a tree into a missing folder", tree, "A", "B", k_nullopt, {}},
+        {"a tree over a link where a file goes", with({{"B/x", "-> ../elsewhere"}, {"elsewhere", "e"}}), "A", "B",
+         k_nullopt, {}},
+        {"a missing source", {{"B/x", "old"}}, "missing", "B", HVErrorType::DoesNotExist, {}},
+    };
+    int cases_without_links = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.description);
+        TemporaryFolder root("fs-", temp.path);
+        if (!MakeTree(root.path, c.items)) {
+            ++cases_without_links;
+            continue;
+        }
+        auto const before = Snapshot(root.path);
+        DynamicArray<DynamicString> replaced;
+        auto const listed = FilesMoveIntoFolderReplaces(S(root.At(c.from)), S(root.At(c.folder)), replaced);
+        EXPECT_EQ(listed.HasError(), c.error.HasValue());
+        if (listed.HasError() && c.error) {
+            EXPECT_EQ(listed.Error(), c.error.Value());
+        }
+        std::set<std::string> relative;
+        std::string const prefix = WithSlashes(root.path) + "/";
+        for (auto const& path : replaced) {
+            std::string const text = WithSlashes(Text(path));
+            EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+            relative.insert(text.substr(std::min(prefix.size(), text.size())));
+        }
+        EXPECT_EQ(relative, c.replaced);
+        EXPECT_EQ(replaced.size, relative.size()) << "a file was listed twice";
+        EXPECT_EQ(Snapshot(root.path), before);
     }
     if (cases_without_links)
         GTEST_SKIP() << test::k_no_links_reason << ": " << cases_without_links << " cases with links did not run";

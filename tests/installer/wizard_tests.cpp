@@ -1886,3 +1886,190 @@ TEST_F(WizardTest, EachFolderControlIsScrolledIntoViewWhenFocused) {
 }
 
 } // namespace
+
+namespace {
+
+// The installer's question about files in use, as a worker asks it: the text first, then the state, then the update.
+void AskAboutFilesInUseAsTheInstaller(InstallerWizard* wizard, const std::string& text) {
+    RunAsWorker([&] {
+        FilesInUseQuestion& question = wizard->installer.files_in_use;
+        {
+            SpinLockGuard const guard(question.text_lock);
+            Assign(question.text, String {text.data(), text.size()});
+        }
+        question.state.store(FilesInUseAnswer::Asked, std::memory_order_release);
+        NotifyWindow(wizard);
+    });
+    window_test::PumpEvents();
+}
+
+constexpr char k_files_in_use_text[] =
+    "Sabrel cannot be installed while its files are in use:\nC:\\Program Files\\Common Files\\VST2\\Sabrel.dll\n"
+    "C:\\Program Files\\Common Files\\VST2\\Sabrel Presets.dll\n\nClose this program and press Retry: REAPER "
+    "(process 4120).";
+
+// Whether `dialog` is the question about files in use: the installer's text, the window's caption, Retry (the
+// default) and Cancel, the warning icon, over the wizard `parent`.
+void ExpectFilesInUseQuestion(wxGenericMessageDialog* dialog, wxWindow* parent) {
+    EXPECT_EQ(Utf8(dialog->GetMessage()), k_files_in_use_text);
+    EXPECT_EQ(Utf8(dialog->GetCaption()), "Sabrel Installer");
+    long const buttons_and_icon = wxOK | wxCANCEL | wxYES_NO | wxHELP | wxCANCEL_DEFAULT | wxICON_MASK;
+    EXPECT_EQ(dialog->GetMessageDialogStyle() & buttons_and_icon, wxOK | wxCANCEL | wxICON_WARNING);
+    EXPECT_EQ(Utf8(dialog->GetOKLabel()), "Retry");
+    EXPECT_EQ(Utf8(dialog->GetCancelLabel()), "Cancel");
+    EXPECT_EQ(dialog->GetParent(), parent);
+}
+
+// The question about files in use, expected and answered `answer` (wxID_OK for Retry, wxID_CANCEL) as the user would.
+class AnswerFilesInUseQuestion final : public wxExpectModalBase<wxGenericMessageDialog, AnswerFilesInUseQuestion> {
+  public:
+    AnswerFilesInUseQuestion(wxWindow* parent, int answer) : m_parent(parent), m_answer(answer) {}
+
+  protected:
+    int OnInvoked(wxGenericMessageDialog* dialog) const override {
+        ExpectFilesInUseQuestion(dialog, m_parent);
+        return m_answer;
+    }
+    wxString GetDefaultDescription() const override {
+        return m_answer == wxID_OK ? "the question about files in use, answered Retry"
+                                   : "the question about files in use, answered Cancel";
+    }
+
+  private:
+    wxWindow* m_parent;
+    int m_answer;
+};
+
+// The installer asks, on page 4, to close the programs holding files it is to replace: the window shows its text
+// and hands back the answer once. Retry leaves the run to go on; Cancel (the button, Escape, the close box) also asks
+// the run to stop, as a confirmed Cancel of the window does. An update after the answer asks nothing more.
+TEST_F(WizardTest, TheQuestionAboutFilesInUseIsShownAndAnswered) {
+    struct Row {
+        const char* name;
+        int button;
+        FilesInUseAnswer answer;
+        bool cancel;
+    };
+    Row const rows[] = {
+        {"Retry", wxID_OK, FilesInUseAnswer::Retry, false},
+        {"Cancel", wxID_CANCEL, FilesInUseAnswer::Cancel, true},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShowPageWithTheTestAsInstaller();
+        wizard->installer.cancel = false;
+        wxTEST_DIALOG(AskAboutFilesInUseAsTheInstaller(wizard, k_files_in_use_text),
+                      AnswerFilesInUseQuestion(wizard, row.button));
+        EXPECT_EQ(wizard->installer.files_in_use.state.load(), row.answer);
+        EXPECT_EQ(wizard->installer.cancel.load(), row.cancel);
+        EXPECT_EQ(CurrentPage(), 4);
+        // Not asked again while the installer has not taken the answer.
+        PostUpdate(wizard->installer.state, WorkerState::Running);
+        EXPECT_EQ(wizard->installer.files_in_use.state.load(), row.answer);
+        wizard->installer.files_in_use.state = FilesInUseAnswer::None;
+    }
+}
+
+// The questions shown for real, each in its own modal loop, with what the test does inside each loop.
+class ShowQuestions final : public wxModalDialogHook {
+  public:
+    // Called inside the question's loop; it ends the loop itself, or lets the window end it.
+    std::function<void(wxGenericMessageDialog*)> while_stop_question_open;
+    std::function<void(wxGenericMessageDialog*)> while_files_question_open;
+    // What was shown, in order: "stop", "files in use", or an error dialog's caption (closed with OK at once).
+    std::vector<std::string> shown;
+    std::vector<wxDialog*> open;
+
+    int Enter(wxDialog* dialog) override {
+        // The generic dialog's ShowModal calls the hooks, then the dialog's own ShowModal calls them again.
+        if (std::find(open.begin(), open.end(), dialog) != open.end()) return wxID_NONE;
+        auto* question = dynamic_cast<wxGenericMessageDialog*>(dialog);
+        if (!question) {
+            auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+            shown.push_back(message ? Utf8(message->GetCaption()) : Utf8(dialog->GetTitle()));
+            return wxID_OK;
+        }
+        bool const stop = Utf8(question->GetMessage()) == window_test::k_stop_question;
+        shown.push_back(stop ? "stop" : "files in use");
+        open.push_back(dialog);
+        auto const& action = stop ? while_stop_question_open : while_files_question_open;
+        question->CallAfter([action, question] { action(question); });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { open.erase(std::remove(open.begin(), open.end(), dialog), open.end()); }
+};
+
+// A question the installer withdraws while it is open (the run was cancelled without it: a signal, the end of the
+// session) closes by itself and takes no answer; the run's end that follows shows page 5. And one that comes while
+// the stop question is open waits until that is answered No, then shows. The first case's question is pictured.
+TEST_F(WizardTest, TheQuestionAboutFilesInUseClosesWhenWithdrawnAndWaitsForTheStopQuestion) {
+    ShowQuestions hook;
+    // A question that never closes is closed after a while, so that the test ends.
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxDialog* dialog : hook.open) {
+            ADD_FAILURE() << "a question stayed open";
+            dialog->EndModal(wxID_CANCEL);
+        }
+    });
+    auto const with_questions_shown = [&](const std::function<void()>& action) {
+        watchdog.StartOnce(20000);
+        unexpected_dialogs.Unregister();
+        hook.Register();
+        action();
+        hook.Unregister();
+        unexpected_dialogs.Register();
+        watchdog.Stop();
+    };
+
+    {
+        SCOPED_TRACE("withdrawn");
+        ShowPageWithTheTestAsInstaller();
+        hook.while_files_question_open = [&](wxGenericMessageDialog* question) {
+            ExpectFilesInUseQuestion(question, wizard);
+            std::filesystem::create_directories(HV_SCREENSHOT_DIR);
+            std::string const path = std::string(HV_SCREENSHOT_DIR) + "/files_in_use_question.png";
+            Picture const picture = ScreenPicture(question, question->GetScreenRect(), path);
+            EXPECT_FALSE(picture.pixels.empty()) << path;
+            RunAsWorker([&] {
+                wizard->installer.files_in_use.state.store(FilesInUseAnswer::None);
+                AddError(DynamicString("Installation was cancelled"_s));
+                wizard->installer.state.store(WorkerState::Failed);
+                NotifyWindow(wizard);
+            });
+            window_test::PumpEvents();
+        };
+        with_questions_shown([&] { AskAboutFilesInUseAsTheInstaller(wizard, k_files_in_use_text); });
+        EXPECT_EQ(hook.shown, (std::vector<std::string> {"files in use", "Installation Failed"}));
+        EXPECT_EQ(wizard->installer.files_in_use.state.load(), FilesInUseAnswer::None);
+        EXPECT_FALSE(wizard->installer.cancel.load());
+        EXPECT_EQ(CurrentPage(), 5);
+    }
+    {
+        SCOPED_TRACE("during the stop question");
+        ClearErrors();
+        hook.shown.clear();
+        // From page 5 the way to page 4 leads to page 3 (Retry).
+        ShowPage(0);
+        ShowPageWithTheTestAsInstaller();
+        ASSERT_EQ(CurrentPage(), 4);
+        wizard->installer.cancel = false;
+        hook.while_stop_question_open = [&](wxGenericMessageDialog* question) {
+            AskAboutFilesInUseAsTheInstaller(wizard, k_files_in_use_text);
+            EXPECT_EQ(hook.shown, std::vector<std::string> {"stop"}) << "shown over the stop question";
+            question->EndModal(wxID_NO);
+        };
+        hook.while_files_question_open = [&](wxGenericMessageDialog* question) {
+            ExpectFilesInUseQuestion(question, wizard);
+            question->EndModal(wxID_OK);
+        };
+        with_questions_shown([&] { Click(Button(wxID_CANCEL)); });
+        EXPECT_EQ(hook.shown, (std::vector<std::string> {"stop", "files in use"}));
+        EXPECT_EQ(wizard->installer.files_in_use.state.load(), FilesInUseAnswer::Retry);
+        EXPECT_FALSE(wizard->installer.cancel.load());
+        EXPECT_EQ(CurrentPage(), 4);
+        wizard->installer.files_in_use.state = FilesInUseAnswer::None;
+    }
+}
+
+} // namespace
