@@ -2112,7 +2112,8 @@ TEST_F(WizardTest, AnEndFromOutsideClosesAnOpenQuestionUnansweredAndStopsTheRun)
             auto const started = std::chrono::steady_clock::now();
             wizard->StopWithoutAsking();
             waited = std::chrono::steady_clock::now() - started;
-            closed = question == nullptr || !question->IsModal();
+            // Hidden at once; whether it still counts as modal until its loop has returned differs by toolkit.
+            closed = question == nullptr || !question->IsShown();
             window_test::PumpEvents();
         };
         hook.while_stop_question_open = end_from_outside;
