@@ -2,6 +2,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/event.h>
 
 #include "installer/installer_version.h"
 
@@ -20,6 +21,10 @@ class InstallerApp : public wxApp {
     // Windows asks whether the session may end. It may, and the window is not closed for it (the toolkit's own
     // answer), which on page 4 would ask the user whether to stop the installation.
     void LetTheSessionEnd(wxCloseEvent& event);
+    // The session ends (Windows): the installation stops and the process ends, as for any request to end.
+    void EndWithTheSession(wxCloseEvent& event);
+    // A request from outside the window (outside_requests.h), handed to the main thread.
+    void OnOutsideRequest(wxThreadEvent& event);
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -42,3 +47,6 @@ int InstallerEntry(int argc, char** argv);
 // detached and may still be running, so exit-time destructors never run: the loggers are flushed and the process
 // ends at once.
 [[noreturn]] void EndInstallerProcess();
+// The same with another exit code. Last of all the folders this process made and left empty are deleted, after the
+// lock that keeps a second installer away has been given back (its file would keep its folder).
+[[noreturn]] void EndInstallerProcess(int exit_code);

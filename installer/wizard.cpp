@@ -19,6 +19,7 @@
 #include "installer/licence_text.h"
 #include "installer/markup_text.h"
 #include "installer/notify_window.h"
+#include "installer/outside_requests.h"
 #include "installer/ready_page_notes.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
@@ -522,6 +523,14 @@ bool InstallerWizard::CloseFilesInUseQuestionWhenWithdrawn() {
     // Once only: more updates may come before the question's loop has ended.
     if (files_in_use_question->IsModal()) files_in_use_question->EndModal(wxID_CANCEL);
     return true;
+}
+
+void InstallerWizard::StopWithoutAsking() {
+    // Ended here, the question's loop is never returned to, so AskToStopInstalling asks for nothing after it.
+    if (stop_question && stop_question->IsModal()) stop_question->EndModal(wxID_NO);
+    // The question about files in use is withdrawn by the stop, which answers it.
+    if (files_in_use_question && files_in_use_question->IsModal()) files_in_use_question->EndModal(wxID_CANCEL);
+    (void)StopInstallation(installer, k_end_wait_limit_ms);
 }
 
 void InstallerWizard::OnWizardHelp(wxWizardEvent&) {

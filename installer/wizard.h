@@ -20,6 +20,10 @@ class InstallerWizard : public InstallerWizardBase {
     // up to date.
     void ConfigureSettingsGUI();
     wxWizardPageSimple* GetPage(int index) const { return pages[index]; }
+    // The process was asked to end from outside: a running installation stops as Cancel stops it, without the
+    // question of the window's Cancel (closed, as No, when it is open; so is the question about files in use, which
+    // the stop withdraws), and is waited for a few seconds.
+    void StopWithoutAsking();
 
     // One per install-folder selector; the toolkit owns the panels.
     HV::DynamicArray<DirectorySelector*> selectors;

@@ -12,7 +12,9 @@ Python standard library, plus the `xdotool` command (pointer, keyboard, windows)
 The road: Welcome -> Next -> the ticket typed into its field (or e-mail and password) -> Submit -> "Getting
 things ready" -> "Ready to download and install" -> Install -> "Downloading and installing" -> "Completed" ->
 Finish, and the program must then end with exit code 0. --cancel-at N instead presses Cancel on page N and
-the program must end with exit code 0.
+the program must end with exit code 0. --signal-at N instead sends the program a signal on page N (--signal, TERM
+by default; with --ask-to-stop first, on page 4, Cancel is pressed and the signal comes while its question is
+open), and the program must end by itself with exit code 0, as a logging-out desktop expects of it.
 
 The Windows program
     With --wine-prefix the program is a Windows .exe run under wine in that prefix (made when missing, so a new
@@ -79,6 +81,8 @@ PAGE_LINE = re.compile(r"Page shown: (\d+) \((.*)\)")
 WINE_SECOND_COPY = ":seh:dispatch_exception "
 WIZARD_TITLE = re.compile(r"^Sabrel Installer")
 FAILURE_DIALOG = "Installation Failed"
+# The question Cancel asks on "Downloading and installing".
+STOP_QUESTION = "Sabrel Installer"
 
 # Places in the wizard window, in pixels, for the GTK window and the Windows one under wine. The button row is
 # right-aligned at the bottom, so its buttons are measured from the bottom-right corner; the sign-in fields from
@@ -363,12 +367,40 @@ class Road:
         print("Cancel: the installer ended with exit code 0", flush=True)
         return True
 
+    def signal_here(self, page):
+        """Sends the signal when the drive is to end on `page` that way; the program must then end by itself with
+        exit code 0, without a dialog's answer."""
+        if self.arguments.signal_at != page:
+            return False
+        app = self.installer
+        if self.arguments.ask_to_stop_first:
+            app.press_cancel()
+            question = app.wait_dialog(STOP_QUESTION, self.arguments.timeout)
+            if question is None:
+                raise DriveError("Cancel on page %s showed no \"%s\" question" % (describe(page), STOP_QUESTION))
+            time.sleep(self.arguments.settle)
+            path = app.screenshot_path(page, "-dialog-stop-question")
+            capture(question, path)
+            print("dialog \"%s\": %s" % (STOP_QUESTION, path), flush=True)
+        sent = time.monotonic()
+        app.process.send_signal(getattr(signal, "SIG" + self.arguments.signal))
+        try:
+            code = app.process.wait(self.arguments.timeout)
+        except subprocess.TimeoutExpired:
+            raise DriveError("the installer did not end within %g s of SIG%s" % (self.arguments.timeout,
+                                                                                 self.arguments.signal))
+        if code != 0:
+            raise DriveError("the installer ended with exit code %d after SIG%s" % (code, self.arguments.signal))
+        print("SIG%s: the installer ended with exit code 0 after %.1f s" % (self.arguments.signal,
+                                                                           time.monotonic() - sent), flush=True)
+        return True
+
     def run(self):
         app = self.installer
         app.wait_page(WELCOME)
         app.find_wizard()
         app.screenshot_page(WELCOME)
-        if self.stop_here(WELCOME) or self.cancel_here(WELCOME):
+        if self.stop_here(WELCOME) or self.cancel_here(WELCOME) or self.signal_here(WELCOME):
             return
         app.press_forward()
 
@@ -382,7 +414,7 @@ class Road:
 
         app.wait_page(GETTING_READY)
         app.screenshot_page(GETTING_READY)
-        if self.stop_here(GETTING_READY):
+        if self.stop_here(GETTING_READY) or self.signal_here(GETTING_READY):
             return
         app.wait_page(READY)
         for number, expected in enumerate(self.arguments.expect):
@@ -391,12 +423,12 @@ class Road:
             app.screenshot_page(READY)
             if number == 0:
                 self.show_folders_tab()
-            if self.stop_here(READY):
+            if self.stop_here(READY) or self.cancel_here(READY) or self.signal_here(READY):
                 return
             app.press_forward()
             app.wait_page(INSTALLING)
             app.screenshot_page(INSTALLING)
-            if self.stop_here(INSTALLING):
+            if self.stop_here(INSTALLING) or self.signal_here(INSTALLING):
                 return
             app.wait_page(COMPLETED)
             self.check_result(expected)
@@ -557,9 +589,16 @@ def parse_arguments(argv):
     parser.add_argument("--before-retry", metavar="COMMAND", help="shell command run before pressing Retry")
     parser.add_argument("--stop-at", type=int, choices=range(6), metavar="PAGE",
                         help="end the drive once this page has its screenshot")
-    parser.add_argument("--cancel-at", type=int, choices=(WELCOME, ACCESS), metavar="PAGE",
-                        help="press Cancel on this page (0 or 1) once it has its screenshot; the program must end "
+    parser.add_argument("--cancel-at", type=int, choices=(WELCOME, ACCESS, READY), metavar="PAGE",
+                        help="press Cancel on this page (0, 1 or 3) once it has its screenshot; the program must end "
                              "with exit code 0")
+    parser.add_argument("--signal-at", type=int, choices=(WELCOME, GETTING_READY, READY, INSTALLING), metavar="PAGE",
+                        help="send the program --signal on this page (0, 2, 3 or 4) once it has its screenshot; it "
+                             "must end by itself with exit code 0")
+    parser.add_argument("--signal", choices=("TERM", "INT", "HUP"), default="TERM",
+                        help="the signal --signal-at sends (default TERM)")
+    parser.add_argument("--ask-to-stop-first", action="store_true",
+                        help="with --signal-at 4: press Cancel first, and send the signal while its question is open")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait for each page")
     parser.add_argument("--settle", type=float, default=0.6, help="seconds a page has to draw before its screenshot")
     parser.add_argument("--log", help="file for the program's standard error, which carries its page lines and "
@@ -568,8 +607,11 @@ def parse_arguments(argv):
     arguments = parser.parse_args(argv)
     if arguments.email is not None and arguments.password is None:
         parser.error("--email needs --password")
-    ends_before_sign_in = ((arguments.cancel_at is not None) or
+    ends_before_sign_in = ((arguments.cancel_at is not None and arguments.cancel_at <= ACCESS) or
+                           (arguments.signal_at is not None and arguments.signal_at <= ACCESS) or
                            (arguments.stop_at is not None and arguments.stop_at <= ACCESS))
+    if arguments.ask_to_stop_first and arguments.signal_at != INSTALLING:
+        parser.error("--ask-to-stop-first needs --signal-at %d" % INSTALLING)
     if arguments.dpi and not arguments.wine_prefix:
         parser.error("--dpi needs --wine-prefix")
     if arguments.ticket is None and arguments.email is None and not ends_before_sign_in:

@@ -1,8 +1,10 @@
 // The file system's rules shared by every platform: folder chains, recursion, merging and listings.
 #include "hv_libs/core/hv_filesystem.h"
 
+#include <atomic>
 #include <utility>
 
+#include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_path.h"
 #include "hv_libs/core/hv_scope_guard.h"
@@ -39,6 +41,34 @@ bool IsDriveOnly(String prefix) {
     return platform::NativePathFormat() == PathFormat::Windows && prefix.size == 2 && prefix.data[1] == ':';
 }
 
+// The folders this process made, once StartRecordingCreatedFolders has been called. Never destroyed: a detached
+// worker may still be making folders while the process ends.
+struct CreatedFolderRecord {
+    std::atomic<bool> recording {false};
+    Mutex mutex;
+    DynamicArray<DynamicString> folders {GeneralPurposeAllocator::Instance()};
+};
+
+CreatedFolderRecord& TheCreatedFolderRecord() {
+    static NeverDestroyed<CreatedFolderRecord> record;
+    return record.Get();
+}
+
+void RecordCreatedFolder(String path) {
+    CreatedFolderRecord& record = TheCreatedFolderRecord();
+    if (!record.recording.load(std::memory_order_acquire)) return;
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    record.folders.Emplace(path, GeneralPurposeAllocator::Instance());
+}
+
+// Makes exactly `path`, and records it when it was made.
+Outcome<void> MakeRecordedFolder(String path) {
+    HV_TRY(platform::MakeFolder(path));
+    RecordCreatedFolder(path);
+    return {};
+}
+
 // One level of CreateDirectory: true when this call made the folder.
 Outcome<bool> CreateOneFolder(String path) {
     auto kind = platform::GetItemKind(path, platform::LinkRule::Follow);
@@ -48,7 +78,7 @@ Outcome<bool> CreateOneFolder(String path) {
     }
     if (!(kind.Error() == HVErrorType::DoesNotExist)) return kind.Error();
 
-    auto made = platform::MakeFolder(path);
+    auto made = MakeRecordedFolder(path);
     if (!made.HasError()) return true;
     if (!(made.Error() == HVErrorType::AlreadyExists)) return made.Error();
     // Someone else was faster. That is fine when what they made is a folder.
@@ -312,7 +342,7 @@ Outcome<bool> CreateDirectory(String path) {
     return created;
 }
 
-Outcome<void> CreateNewDirectory(String path) { return platform::MakeFolder(Trimmed(path)); }
+Outcome<void> CreateNewDirectory(String path) { return MakeRecordedFolder(Trimmed(path)); }
 
 Outcome<void> DeleteFile(String path) { return platform::DeleteFile(path); }
 
@@ -446,6 +476,19 @@ Outcome<DynamicString> KnownFolderPath(KnownDirectoryType type) {
 }
 
 } // namespace
+
+void StartRecordingCreatedFolders() { TheCreatedFolderRecord().recording.store(true, std::memory_order_release); }
+
+DynamicArray<DynamicString> CreatedFolders(Allocator& allocator) {
+    CreatedFolderRecord& record = TheCreatedFolderRecord();
+    DynamicArray<DynamicString> copy(allocator);
+    record.mutex.Lock();
+    HV_DEFER { record.mutex.Unlock(); };
+    copy.Reserve(record.folders.size);
+    for (auto const& folder : record.folders)
+        copy.Emplace(folder.Items(), allocator);
+    return copy;
+}
 
 void SetKnownFoldersRootForTests(String root) { Assign(KnownFoldersRootStorage(), root); }
 

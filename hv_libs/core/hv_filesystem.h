@@ -132,6 +132,14 @@ Outcome<bool> OnSameVolume(String a, String b);
 Outcome<DynamicString> VolumeFolder(String path);
 // The well-known folder with `subfolder` (which may have several levels) appended; both are created.
 Outcome<DynamicString> KnownDirectory(KnownDirectoryType type, String subfolder);
+// From this call on, every folder that CreateDirectory, CreateNewDirectory or KnownDirectory makes is recorded by
+// the path it was made at, so that the process can tell its own folders from those that were there before it. A
+// folder the system makes by itself (a Windows known folder, created on request) is not recorded. Later calls do
+// nothing; nothing is recorded before the first.
+void StartRecordingCreatedFolders();
+// The folders recorded since StartRecordingCreatedFolders, in the order they were made, in `allocator`; a folder
+// made, deleted and made again is listed each time.
+DynamicArray<DynamicString> CreatedFolders(Allocator& allocator);
 // For test programs only: every well-known folder becomes a folder of its own below `root` ("Public",
 // "Documents", "Downloads", "ProgramData", "LocalAppData"), so that a test process reads and writes nothing of
 // the user's, as HOME and XDG_* do on Linux (Windows' known folders follow no variable). Empty `root` undoes it.

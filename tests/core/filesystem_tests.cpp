@@ -191,6 +191,41 @@ TEST_F(FilesystemTest, CreateDirectoryRefusals) {
     EXPECT_EQ(Snapshot(temp.path).size(), 1u);
 }
 
+// The process tells its own folders from those that were there before: once recording has started, exactly the
+// folders a call made are listed, in the order made, and none that existed, that a failure left unmade or that were
+// made before recording started.
+TEST_F(FilesystemTest, CreatedFoldersAreTheOnesThisProcessMade) {
+    auto documents = KnownDirectory(KnownDirectoryType::Documents, ""_s);
+    ASSERT_FALSE(documents.HasError());
+    std::string const known = Text(documents.Value().Items()) + "/" + fs::path(folder).filename().string();
+    fs::create_directory(At("there"));
+    WriteText(At("file"), "x");
+    ASSERT_FALSE(CreateDirectory(S(At("before/start"))).HasError());
+
+    StartRecordingCreatedFolders();
+    ASSERT_FALSE(CreateDirectory(S(At("there/a/b/"))).HasError());
+    ASSERT_FALSE(CreateDirectory(S(At("there/a/b"))).HasError());
+    ASSERT_FALSE(CreateDirectory(S(At("before/start/inside"))).HasError());
+    ASSERT_FALSE(CreateNewDirectory(S(At("there/new"))).HasError());
+    EXPECT_TRUE(CreateNewDirectory(S(At("there/new"))).HasError());
+    EXPECT_TRUE(CreateDirectory(S(At("file/below"))).HasError());
+    ASSERT_FALSE(KnownDirectory(KnownDirectoryType::Documents, S(fs::path(folder).filename().string() + "/c")).HasError());
+    fs::remove(At("there/new"));
+    ASSERT_FALSE(CreateDirectory(S(At("there/new"))).HasError());
+
+    std::vector<std::string> listed;
+    for (auto const& created : CreatedFolders(GeneralPurposeAllocator::Instance())) {
+        std::string const path = WithSlashes(Text(created.Items()));
+        if (path.rfind(WithSlashes(folder), 0) == 0 || path.rfind(WithSlashes(known), 0) == 0) listed.push_back(path);
+    }
+    std::vector<std::string> const expected = {
+        At("there/a"), At("there/a/b"), At("before/start/inside"), At("there/new"), known, known + "/c", At("there/new")};
+    std::vector<std::string> expected_with_slashes;
+    for (auto const& path : expected)
+        expected_with_slashes.push_back(WithSlashes(path));
+    EXPECT_EQ(listed, expected_with_slashes);
+}
+
 TEST_F(FilesystemTest, CreateDirectoryToleratesRacingCreators) {
     std::string const path = At("r1/r2/r3/r4/r5/r6");
     constexpr int k_threads = 8;

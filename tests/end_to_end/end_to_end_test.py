@@ -3,7 +3,10 @@
 component offered for a download ticket by the local server: once straight through with the presets in a folder the
 user chose, then a second run up to page 3, which must offer everything as installed; and once after a failed
 download and Retry. After each drive the files, the plug-in's configuration file, the Downloads folder and the
-screenshots are checked.
+screenshots are checked. Then the ends of the program other than Finish: Cancel on "Ready to download and install"
+leaves no folder behind that was not there before; a signal during the download (with and without Cancel's
+question open) ends it by itself with exit code 0; and a second program started while one runs is refused, but
+not once the first was killed with SIGKILL.
 
     end_to_end_test.py --program PATH --port N --ca-file PEM --work DIR
 
@@ -17,10 +20,13 @@ and the screenshots. Needs an X display (scripts/test runs CTest under xvfb-run)
 import argparse
 import json
 import os
+import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -240,6 +246,272 @@ class RetryAfterAFailedDownload(Drive, unittest.TestCase):
                      "4-downloading-and-installing-2", "5-completed-2"):
             with self.subTest(screenshot=name):
                 self.assertEqual(read(os.path.join(self.screenshots, name + ".png"))[:8], b"\x89PNG\r\n\x1a\n")
+
+
+def folders_below(root):
+    """Every folder below `root`, by its path relative to `root` with "/" between the parts."""
+    return {os.path.relpath(os.path.join(parent, name), root).replace(os.sep, "/")
+            for parent, names, _ in os.walk(root) for name in names}
+
+
+def drive_against_the_server(name, options, faults=None, prepare=None):
+    """One drive of the program with the driver's `options`, against a fresh server with the catalogue (and
+    `faults` on top of its own) and a sandbox home made by Sandbox.create, then given to `prepare`. Returns the
+    sandbox, the finished driver process, the folders of the home before the drive and the program's standard
+    error."""
+    work = os.path.join(arguments.work, name)
+    os.makedirs(work)
+    sandbox = Sandbox(os.path.join(work, "home"))
+    sandbox.create()
+    if prepare:
+        prepare(sandbox)
+    # The folders the driver points HOME and XDG_* at are the user's, there before the program.
+    for folder in (sandbox.data, sandbox.config, os.path.join(sandbox.home, ".cache"),
+                   os.path.join(sandbox.home, ".local", "state")):
+        os.makedirs(folder, exist_ok=True)
+    before = folders_below(sandbox.home)
+    screenshots = os.path.join(work, "screenshots")
+    server = Server(os.path.join(work, "server"), arguments.port, arguments.ca_file,
+                    dict(CATALOGUE, faults=dict(CATALOGUE["faults"], **(faults or {}))))
+    try:
+        started = time.monotonic()
+        drive = subprocess.run(
+            [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET, "--home", sandbox.home,
+             "--screenshots", screenshots, "--timeout", "120"] + options,
+            capture_output=True, text=True, timeout=600)
+        print("\n%s: drive (%.1f s):\n%s%s" % (name, time.monotonic() - started, drive.stdout, drive.stderr),
+              flush=True)
+    finally:
+        server.stop()
+    with open(os.path.join(screenshots, "installer-stderr.txt"), errors="replace") as f:
+        output = f.read()
+    return sandbox, drive, before, output
+
+
+class CancelOnTheReadyPage(unittest.TestCase):
+    """Sign-in makes the folders it proposes to install into (the plug-in folders, the presets folder) and the
+    settings folder; Cancel on "Ready to download and install" ends the program, which deletes those it made and
+    left empty. Every folder that was there before stays: the user's library folder with the user's sample in it,
+    and an empty 32-bit plug-in folder of the user's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox, cls.drive, cls.before, cls.output = drive_against_the_server(
+            "cancel", ["--cancel-at", "3"], prepare=lambda sandbox: os.makedirs(sandbox.vst32))
+        cls.after = folders_below(cls.sandbox.home)
+
+    def test_cancel_on_page_3_ends_the_program_with_exit_code_0(self):
+        self.assertEqual(self.drive.returncode, 0, self.drive.stderr)
+        self.assertIn("Page shown: 3 (Ready to download and install)", self.output)
+
+    def test_sign_in_made_the_folders_the_program_deleted(self):
+        deleted = re.search(r"Deleted the empty folders this process made: (.*)", self.output)
+        self.assertIsNotNone(deleted, self.output)
+        for folder in (self.sandbox.vst64, self.sandbox.presets, os.path.dirname(self.sandbox.config_file)):
+            with self.subTest(folder=folder):
+                self.assertIn(folder, deleted.group(1).split(", "))
+
+    def test_no_folder_is_left_that_was_not_there_before_but_the_logs(self):
+        self.assertEqual(self.after - self.before, {".local/share/Halvorn/Logs"})
+        logs = os.path.join(self.sandbox.data, "Halvorn", "Logs")
+        self.assertTrue(os.listdir(logs))
+        self.assertTrue(all(re.fullmatch(r"sabrel_installer-log-[123]\.txt", name) for name in os.listdir(logs)))
+
+    def test_every_folder_that_was_there_stays_the_empty_one_too(self):
+        self.assertEqual(self.before - self.after, set())
+        self.assertEqual(os.listdir(self.sandbox.vst32), [])
+        self.assertEqual(read(os.path.join(self.sandbox.libraries, USER_SAMPLE)), USER_SAMPLE_CONTENT)
+
+
+class SignalDuringTheDownload(unittest.TestCase):
+    """A signal while the 64-bit plug-in downloads (slowly) stops the installation as Cancel does, without asking:
+    the program ends by itself with exit code 0 (the driver checks both) without showing the finished page. With
+    Cancel's question open when the signal comes, the question is no obstacle."""
+
+    # The largest file comes slowly (about 7 s), so that its download is still going when the signal is sent.
+    FAULTS = {PLUGIN_64[0]: {"fault": "trickle", "trickle_bytes": 4096, "trickle_ms": 100}}
+    CASES = [("SIGTERM", "signal-term", ["--signal-at", "4", "--signal", "TERM"]),
+             ("SIGINT", "signal-int-question", ["--signal-at", "4", "--signal", "INT", "--ask-to-stop-first"])]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.drives = {name: drive_against_the_server(work, options, cls.FAULTS)
+                      for name, work, options in cls.CASES}
+
+    def test_the_program_ends_by_itself_with_exit_code_0(self):
+        for name, (_, drive, _, _) in self.drives.items():
+            with self.subTest(signal=name):
+                self.assertEqual(drive.returncode, 0, drive.stderr)
+                self.assertIn("%s: the installer ended with exit code 0" % name, drive.stdout)
+
+    def test_the_installation_stops_as_cancel_stops_it_and_the_finished_page_never_comes(self):
+        for name, (_, _, _, output) in self.drives.items():
+            with self.subTest(signal=name):
+                self.assertIn("Page shown: 4 (Downloading and installing)", output)
+                for line in ("Asked to end by %s" % name, "The installation stops as Cancel stops it",
+                             "Installation was cancelled"):
+                    self.assertIn(line, output)
+                self.assertNotIn("Page shown: 5", output)
+                self.assertNotIn("did not stop within", output)
+                self.assertNotIn("Download of sabrel64 complete", output)
+
+    def test_the_stop_question_was_open_when_the_signal_came(self):
+        _, drive, _, _ = self.drives["SIGINT"]
+        self.assertIn('dialog "Sabrel Installer"', drive.stdout)
+
+    def test_the_users_file_in_downloads_is_untouched(self):
+        for name, (sandbox, _, _, _) in self.drives.items():
+            with self.subTest(signal=name):
+                user_file = os.path.join(sandbox.downloads, USER_FILE_NAME)
+                self.assertEqual(read(user_file), USER_FILE_CONTENT)
+                self.assertEqual(os.stat(user_file).st_mtime_ns, USER_FILE_TIME_NS)
+
+
+class RunningProgram:
+    """The program started in a sandbox home, with its standard error (which carries its log lines) read as it
+    comes."""
+
+    def __init__(self, home, name):
+        sys.path.insert(0, os.path.dirname(DRIVER))
+        from drive_installer import sandbox_environment
+        self.name = name
+        self.lines = []
+        self.condition = threading.Condition()
+        self.process = subprocess.Popen([arguments.program], env=sandbox_environment(os.environ, home),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.condition:
+                self.lines.append(line)
+                self.condition.notify_all()
+
+    def output(self):
+        with self.condition:
+            return "".join(self.lines)
+
+    def wait_for(self, text, timeout=60):
+        """True once a line holding `text` has come; false when it does not within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while not any(text in line for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.condition.wait(min(left, 0.5))
+            return True
+
+    def visible_windows(self):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True).stdout.split()
+        return [(window, subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                                        text=True).stdout.strip()) for window in found]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.reader.join(5)
+
+
+class OneInstallerAtATime(unittest.TestCase):
+    """A second program started for the same user while the first runs is refused: it says so in a message box and
+    its log, asks the first to come to the front (which the first logs) and ends with exit code 75 once the message
+    is closed. A program for another user runs beside the first. After the first was killed with SIGKILL, which
+    gives it no chance to tidy up, a new program is not refused: the lock died with the process. SIGTERM then ends
+    that one by itself with exit code 0."""
+
+    WELCOME = "Page shown: 0 (Welcome)"
+    REFUSAL = "Another Sabrel Installer is running for this account"
+
+    @classmethod
+    def setUpClass(cls):
+        work = os.path.join(arguments.work, "one-at-a-time")
+        home = os.path.join(work, "home")
+        other_home = os.path.join(work, "another-user")
+        os.makedirs(home)
+        os.makedirs(other_home)
+        cls.screenshot = os.path.join(work, "second-installer-refused.png")
+        programs = []
+        try:
+            cls.first = RunningProgram(home, "first")
+            programs.append(cls.first)
+            cls.first_started = cls.first.wait_for(cls.WELCOME)
+
+            cls.second = RunningProgram(home, "second")
+            programs.append(cls.second)
+            cls.second_refused = cls.second.wait_for(cls.REFUSAL)
+            cls.message = cls._close_the_message(cls.second)
+            try:
+                cls.second_code = cls.second.process.wait(30)
+            except subprocess.TimeoutExpired:
+                cls.second_code = None
+            cls.first_came_forward = cls.first.wait_for("Brought the window to the front", 10)
+
+            cls.another_user = RunningProgram(other_home, "another user")
+            programs.append(cls.another_user)
+            cls.another_user_started = cls.another_user.wait_for(cls.WELCOME)
+
+            cls.first.process.send_signal(signal.SIGKILL)
+            cls.first.process.wait()
+            cls.after_kill = RunningProgram(home, "after the kill")
+            programs.append(cls.after_kill)
+            cls.after_kill_started = cls.after_kill.wait_for(cls.WELCOME)
+            cls.after_kill.process.send_signal(signal.SIGTERM)
+            try:
+                cls.after_kill_code = cls.after_kill.process.wait(30)
+            except subprocess.TimeoutExpired:
+                cls.after_kill_code = None
+        finally:
+            for program in programs:
+                program.stop()
+            for program in programs:
+                print("\n%s program's standard error:\n%s" % (program.name, program.output()), flush=True)
+
+    @classmethod
+    def _close_the_message(cls, program):
+        """The refusing program's message box: its title, after a screenshot, closed with Return."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            windows = program.visible_windows()
+            if windows:
+                window, title = windows[0]
+                time.sleep(0.5)
+                subprocess.run(["import", "-window", window, cls.screenshot], capture_output=True)
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+                subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+                return title
+            time.sleep(0.1)
+        return None
+
+    def test_the_first_program_starts(self):
+        self.assertTrue(self.first_started, self.first.output())
+
+    def test_a_second_one_for_the_same_user_is_refused_with_a_message_and_exit_code_75(self):
+        self.assertTrue(self.second_refused, self.second.output())
+        self.assertNotIn(self.WELCOME, self.second.output())
+        self.assertEqual(self.message, "Sabrel Installer")
+        self.assertEqual(read(self.screenshot)[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(self.second_code, 75)
+
+    def test_the_first_one_is_asked_to_come_to_the_front(self):
+        self.assertTrue(self.first_came_forward, self.first.output())
+        self.assertIn("its window was brought to the front", self.second.output())
+
+    def test_one_for_another_user_runs_beside_the_first(self):
+        self.assertTrue(self.another_user_started, self.another_user.output())
+        self.assertNotIn(self.REFUSAL, self.another_user.output())
+
+    def test_after_the_first_was_killed_a_new_one_is_not_refused(self):
+        self.assertTrue(self.after_kill_started, self.after_kill.output())
+        self.assertNotIn(self.REFUSAL, self.after_kill.output())
+
+    def test_sigterm_ends_a_program_by_itself_with_exit_code_0(self):
+        self.assertEqual(self.after_kill_code, 0, self.after_kill.output())
+        self.assertIn("Asked to end by SIGTERM", self.after_kill.output())
 
 
 def main():

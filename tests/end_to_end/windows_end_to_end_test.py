@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The Windows program under wine, driven through its pages by tools/drive_installer.py, against the local server
 running outside wine: pressing Cancel on the Welcome page ends it with exit code 0, and a ticket's components are
-downloaded and installed from Welcome to Finish with a screenshot of every page, at 100% and at 200% scaling.
+downloaded and installed from Welcome to Finish with a screenshot of every page, at 100% and at 200% scaling. A
+second program started while one runs is refused, but not once the first was killed; the end of the session
+(`wineboot --end-session`) ends a running program by itself with exit code 0.
 
     windows_end_to_end_test.py --program sabrel_installer.exe --work DIR [--port N --ca-file PEM]
 
-Without --port only the Cancel drive runs. With it, the program must have been built for the server: its endpoint
+Without --port only the Cancel drive and the one-at-a-time programs run. With it, the program must have been built for the server: its endpoint
 https://localhost:<N>/default/hv_download_link_server (wine matches certificate names against DNS names only) and
 its extra CA the Windows name (Z:...) of <PEM>, which lies in the certificate folder that
 `tools/hv_test_server.py --certs-only` made. Every drive runs in a wine prefix of its own inside DIR, which is
@@ -15,6 +17,7 @@ emptied first, so the installer's folders are a fresh system's. Needs an X displ
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -129,6 +132,118 @@ class InstallWithTicketAtTwiceTheScaling(ScreenshotChecks, unittest.TestCase):
         # The logo beside the pages and a few margins keep their pixels; everything else doubles.
         self.assertGreater(width, 1.7 * width_at_100)
         self.assertGreater(height, 1.7 * height_at_100)
+
+
+class OneInstallerAtATime(unittest.TestCase):
+    """A second program started in the same prefix (the same account) while the first runs is refused: its log says
+    so and that it brought the first one's window to the front, which it found by its title, its message box is
+    closed with Return, and it ends with exit code 1618 (ERROR_INSTALL_ALREADY_RUNNING). After the first was killed
+    (SIGKILL to the wine process: the system closes its handles, the lock's among them) a new one starts, and the end
+    of the session ends that one by itself with exit code 0."""
+
+    WELCOME = "Page shown: 0 (Welcome)"
+    REFUSAL = "Another Sabrel Installer is running for this account: its window was brought to the front"
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.dirname(DRIVER))
+        from drive_installer import wine_environment
+        cls.work = os.path.join(arguments.work, "one-at-a-time")
+        os.makedirs(cls.work)
+        cls.environment = wine_environment(os.environ, os.path.join(cls.work, "prefix"))
+        cls.screenshot = os.path.join(cls.work, "second-installer-refused.png")
+        programs = []
+        try:
+            first = cls.start("first")
+            programs.append(first)
+            cls.first_started = cls.wait_for("first", cls.WELCOME)
+            second = cls.start("second")
+            programs.append(second)
+            cls.second_refused = cls.wait_for("second", cls.REFUSAL)
+            cls.message = cls.close_the_message()
+            cls.second_code = cls.exit_code(second)
+
+            first.send_signal(signal.SIGKILL)
+            first.wait()
+            after_kill = cls.start("after the kill")
+            programs.append(after_kill)
+            cls.after_kill_started = cls.wait_for("after the kill", cls.WELCOME)
+            subprocess.run(["wineboot", "--end-session"], env=cls.environment, capture_output=True, timeout=120)
+            cls.after_kill_code = cls.exit_code(after_kill)
+        finally:
+            for program in programs:
+                if program.poll() is None:
+                    program.kill()
+                program.wait()
+            for name in ("first", "second", "after the kill"):
+                print("\n%s program's debugger output:\n%s" % (name, cls.output(name)), flush=True)
+
+    @classmethod
+    def start(cls, name):
+        with open(os.path.join(cls.work, name + ".txt"), "w") as log:
+            return subprocess.Popen(["wine", arguments.program], env=cls.environment, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT)
+
+    @classmethod
+    def output(cls, name):
+        """The program's debugger output so far, which wine traces (each text twice: once as the exception a
+        debugger would see, which is left out)."""
+        path = os.path.join(cls.work, name + ".txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return "".join(line for line in f if "OutputDebugString" in line and "dispatch_exception" not in line)
+
+    @classmethod
+    def wait_for(cls, name, text, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in cls.output(name):
+                return True
+            time.sleep(0.2)
+        return False
+
+    @classmethod
+    def close_the_message(cls):
+        """The refusing program's message box: its title, after a screenshot, closed with Return."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Sabrel Installer$"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                time.sleep(0.5)
+                subprocess.run(["import", "-window", found[0], cls.screenshot], capture_output=True)
+                subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], capture_output=True)
+                subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+                return "Sabrel Installer"
+            time.sleep(0.2)
+        return None
+
+    @staticmethod
+    def exit_code(program):
+        try:
+            return program.wait(60)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def test_the_first_program_starts(self):
+        self.assertTrue(self.first_started, self.output("first"))
+
+    def test_a_second_one_is_refused_brings_the_first_forward_and_ends_with_1618(self):
+        self.assertTrue(self.second_refused, self.output("second"))
+        self.assertNotIn(self.WELCOME, self.output("second"))
+        self.assertEqual(self.message, "Sabrel Installer")
+        self.assertEqual(read(self.screenshot)[:8], b"\x89PNG\r\n\x1a\n")
+        # Wine hands a Unix parent the exit code's low eight bits.
+        self.assertEqual(self.second_code, 1618 % 256)
+
+    def test_after_the_first_was_killed_a_new_one_is_not_refused(self):
+        self.assertTrue(self.after_kill_started, self.output("after the kill"))
+        self.assertNotIn("Another Sabrel Installer", self.output("after the kill"))
+
+    def test_the_end_of_the_session_ends_a_program_by_itself_with_exit_code_0(self):
+        self.assertEqual(self.after_kill_code, 0, self.output("after the kill"))
+        self.assertIn("Asked to end by the end of the session", self.output("after the kill"))
 
 
 def png_size(path):

@@ -5,6 +5,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/utils.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/installer_app.h"
+#include "installer/outside_requests.h"
 #include "installer/wizard.h"
 #include "tests/installer/installer_test_support.h"
 #include "tests/support/test_helpers.h"
@@ -359,6 +361,72 @@ TEST(InstallerApp, FinishDeletesThePartialDownloadsKeptForRetry) {
     for (auto const& item : std::filesystem::recursive_directory_iterator(downloads))
         left.push_back(std::filesystem::relative(item.path(), downloads).string());
     EXPECT_EQ(left, std::vector<std::string> {"mine.txt"});
+}
+
+// Set before the child process is made: where the child writes the moment the session ends.
+std::string g_session_end_moment_file;
+
+bool AQuestionIsOpenBesides(const InstallerWizard& wizard) {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (window != &wizard && window->IsShown() && dynamic_cast<wxDialog*>(window)) return true;
+    return false;
+}
+
+// The end of the session (on Windows the toolkit's event for WM_ENDSESSION) comes while a download runs and Cancel's
+// question is open: the installation stops as Cancel stops it, nothing is asked, and the process ends with exit
+// code 0 within the wait for the run. Before, the toolkit closed the window and ended through exit(), running
+// destructors under the workers.
+TEST(InstallerApp, TheEndOfTheSessionStopsTheInstallationWithoutAskingAndEndsTheProcess) {
+    test::TestServer server;
+    ASSERT_TRUE(server.Start());
+    installer_test::SignInAt(server);
+    g_slow_download_url = server.Url("/files/Sabrel.dll?size=3000000&fault=trickle&trickle_bytes=16384&trickle_ms=200");
+    std::string const data_home = FreshFolder("session-end");
+    g_install_folder = data_home + "/install";
+    g_session_end_moment_file = data_home + "/session end moment";
+
+    EXPECT_INSTALLER_EXIT(
+        RunInstaller(
+            [](InstallerWizard& wizard) {
+                install_locations[0] = DynamicString(test::S(g_install_folder), GeneralPurposeAllocator::Instance());
+                Component& component = components.Emplace();
+                Assign(component.url, test::S(g_slow_download_url));
+                Assign(component.file_name, "Sabrel.dll"_s);
+                component.file_size = 3000000;
+                component.location = &install_locations[0];
+                wizard.ShowPage(wizard.GetPage(4), true);
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (wizard.installer.progress.load() == 0.0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Require(wizard.installer.state.load() == WorkerState::Running);
+                // Runs in the question's own loop, once it is open.
+                wxTheApp->CallAfter([&wizard] {
+                    Require(AQuestionIsOpenBesides(wizard));
+                    std::ofstream(g_session_end_moment_file)
+                        << std::chrono::steady_clock::now().time_since_epoch().count();
+                    wxCloseEvent event(wxEVT_END_SESSION, wxID_ANY);
+                    event.SetEventObject(wxTheApp);
+                    event.SetCanVeto(false);
+                    wxTheApp->SafelyProcessEvent(event);
+                    std::_Exit(k_finish_returned);
+                });
+                Click(wizard.FindWindow(wxID_CANCEL));
+                std::_Exit(k_finish_returned);
+            },
+            data_home),
+        0);
+    auto const ended = std::chrono::steady_clock::now();
+
+    std::ifstream moment_file(g_session_end_moment_file);
+    std::chrono::steady_clock::rep moment = 0;
+    ASSERT_TRUE(static_cast<bool>(moment_file >> moment));
+    EXPECT_LT(ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(moment)),
+              std::chrono::milliseconds(k_end_wait_limit_ms));
+    std::string const logs = ReadLogs(data_home);
+    for (char const* line : {"Asked to end by the end of the session", "The installation stops as Cancel stops it",
+                             "Installation was cancelled"})
+        EXPECT_NE(logs.find(line), std::string::npos) << line << " in\n" << logs;
+    EXPECT_EQ(logs.find("did not stop within"), std::string::npos) << logs;
 }
 
 using installer_test::CommandOutput;

@@ -39,6 +39,7 @@
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
 #include "installer/notify_window.h"
+#include "installer/outside_requests.h"
 #include "installer/toolkit_text.h"
 #include "installer/web_addresses.h"
 #include "installer/worker_state.h"
@@ -2069,6 +2070,70 @@ TEST_F(WizardTest, TheQuestionAboutFilesInUseClosesWhenWithdrawnAndWaitsForTheSt
         EXPECT_FALSE(wizard->installer.cancel.load());
         EXPECT_EQ(CurrentPage(), 4);
         wizard->installer.files_in_use.state = FilesInUseAnswer::None;
+    }
+}
+
+// An end asked from outside (a signal, the end of the session) while either question is open, or none: the open one
+// closes without an answer, the run is asked to stop as Cancel asks it and is waited for, and its end shows page 5.
+// A test worker plays the run: it stops once the cancel request comes, as the run's steps do.
+TEST_F(WizardTest, AnEndFromOutsideClosesAnOpenQuestionUnansweredAndStopsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::vector<std::string> shown;
+    };
+    std::vector<Case> const cases = {
+        {"no question", [] {}, {"Installation Failed"}},
+        {"the stop question", [this] { Click(Button(wxID_CANCEL)); }, {"stop", "Installation Failed"}},
+        {"the question about files in use", [this] { AskAboutFilesInUseAsTheInstaller(wizard, k_files_in_use_text); },
+         {"files in use", "Installation Failed"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearErrors();
+        ShowPage(0);
+        wizard->installer.cancel = false;
+        ShowPageWithTheTestAsInstaller();
+        ASSERT_EQ(CurrentPage(), 4);
+        std::thread run([this] {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!wizard->installer.cancel.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            FilesInUseAnswer asked = FilesInUseAnswer::Asked;
+            wizard->installer.files_in_use.state.compare_exchange_strong(asked, FilesInUseAnswer::None);
+            AddError(DynamicString("Installation was cancelled"_s));
+            wizard->installer.state.store(WorkerState::Failed);
+            NotifyWindow(wizard);
+        });
+        ShowQuestions hook;
+        std::chrono::steady_clock::duration waited {};
+        bool closed = false;
+        auto const end_from_outside = [&](wxGenericMessageDialog* question) {
+            auto const started = std::chrono::steady_clock::now();
+            wizard->StopWithoutAsking();
+            waited = std::chrono::steady_clock::now() - started;
+            // Hidden at once; whether it still counts as modal until its loop has returned differs by toolkit.
+            closed = question == nullptr || !question->IsShown();
+            window_test::PumpEvents();
+        };
+        hook.while_stop_question_open = end_from_outside;
+        hook.while_files_question_open = end_from_outside;
+        unexpected_dialogs.Unregister();
+        hook.Register();
+        c.open();
+        if (hook.shown.empty()) end_from_outside(nullptr);
+        window_test::PumpEvents();
+        hook.Unregister();
+        unexpected_dialogs.Register();
+        run.join();
+
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(wizard->installer.cancel.load());
+        EXPECT_EQ(wizard->installer.state.load(), WorkerState::Failed);
+        EXPECT_LT(waited, std::chrono::milliseconds(k_end_wait_limit_ms));
+        EXPECT_EQ(wizard->installer.files_in_use.state.load(), FilesInUseAnswer::None) << "the question took an answer";
+        EXPECT_EQ(hook.shown, c.shown);
+        EXPECT_EQ(CurrentPage(), 5);
     }
 }
 

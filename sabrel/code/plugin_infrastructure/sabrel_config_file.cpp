@@ -635,9 +635,16 @@ Outcome<void> ConfigFile::WriteFile(const Optional<Version>& plugin_version) {
     return ReplaceFile(path.Value().Items(), text.Items());
 }
 
+namespace {
+std::atomic<ConfigFile*> g_loaded_process_config {nullptr};
+} // namespace
+
 ConfigFile& ProcessConfigFile() {
     static ConfigFile instance(GeneralPurposeAllocator::Instance());
+    g_loaded_process_config.store(&instance, std::memory_order_release);
     return instance;
 }
+
+ConfigFile* LoadedProcessConfigFile() { return g_loaded_process_config.load(std::memory_order_acquire); }
 
 } // namespace Sabrel

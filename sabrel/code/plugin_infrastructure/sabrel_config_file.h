@@ -264,6 +264,9 @@ class ConfigFile : public ConfigFileContent {
 // The process-wide configuration, loaded on first use (thread-safe) with the general-purpose allocator and
 // destroyed at process exit.
 ConfigFile& ProcessConfigFile();
+// The process-wide configuration once ProcessConfigFile has loaded it, else null; never loads it (loading makes the
+// configuration's folders).
+ConfigFile* LoadedProcessConfigFile();
 
 // ---------------------------------------------------------------------------------------------------------
 // Implemented once, exposed for tests
