@@ -157,7 +157,7 @@ TEST_F(SignInFoldersTest, TheEndLeavesNoFolderThatWasNotThereButWhatTheConfigura
     // The configuration keeps the path it found when the process first loaded it; the folder went with the end
     // above, which a real process does not outlive.
     fs::create_directories(fs::path(Text(config.path.Value())).parent_path());
-    auto const unwritten = UpdatePluginConfig(false, {});
+    auto const unwritten = UpdatePluginConfig(InstalledRecord {});
     ASSERT_FALSE(unwritten.HasValue()) << Text(unwritten.Value());
     DeleteFoldersThisProcessLeftEmpty();
     EXPECT_TRUE(fs::is_directory(presets) && fs::is_empty(presets));
