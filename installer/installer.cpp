@@ -285,7 +285,9 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             break;
         }
         case DownloadFilesEventType::Failure: AddDownloadError(run, event); break;
-        case DownloadFilesEventType::Completed: break;
+        case DownloadFilesEventType::Completed:
+        case DownloadFilesEventType::Answered:
+        case DownloadFilesEventType::FileCompleted: break;
     }
 }
 
