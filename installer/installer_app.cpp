@@ -65,7 +65,6 @@ int InstallerEntry(int argc, char** argv) {
 }
 
 void EndInstallerProcess() {
-    // The partial downloads kept for a Retry that will not come.
-    DeleteThisProcessDownloads();
+    // What a failed or cancelled run kept stays in Downloads with its journal, for the next run to continue.
     EndProcess(0);
 }

@@ -15,6 +15,7 @@
 #include "installer/display_texts.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
+#include "installer/installer.h"
 #include "installer/support_log.h"
 #include "installer/unpacked_size_probe.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
@@ -154,6 +155,7 @@ void RunPreparer(PreparerRun& run) {
             return PreparerFail(preparer, listener, failure.Items(), ComponentName(component).Items());
     }
     ProbeUnpackedSizes(components.Items(), k_unpacked_size_time_limit_ms);
+    AdoptEarlierRunFolders();
 
     LogOfferedComponents(components.Items());
     // Released, so that whoever sees the final state also sees the list and the folders it was set after.

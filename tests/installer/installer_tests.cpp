@@ -22,6 +22,7 @@
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
+#include "installer/download_journal.h"
 #include "installer/error_list.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
@@ -67,9 +68,11 @@ std::string DownloadsFolder() { return test::TestHomeFolder() + "/Downloads"; }
 
 // What a failed run left in Downloads beside `before`, with each file's size: downloads alone, each in the folder of
 // its component in a download folder of the installer's own that was not there before, "<run folder>/<index>/<file
-// name>", part-way as "<file name>.download" or finished under the file name itself. Nothing else.
+// name>", part-way as "<file name>.download" or finished under the file name itself, and the folder's journal, which
+// lists exactly those. Nothing else.
 std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std::map<std::string, std::string>& before) {
     std::map<std::string, u64> kept;
+    std::set<std::string> run_folders;
     for (auto const& [path, content] : Snapshot(downloads)) {
         if (before.count(path)) {
             EXPECT_EQ(before.at(path), content) << path << " changed";
@@ -80,6 +83,10 @@ std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std
         EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
         if (content == "<folder>") continue;
         fs::path const relative = fs::path(path).lexically_relative(top);
+        if (relative == fs::path(Text(k_journal_file_name))) {
+            run_folders.insert(top);
+            continue;
+        }
         std::string const index = relative.parent_path().generic_string();
         std::string const name = relative.filename().string();
         bool const named_as_its_component =
@@ -90,6 +97,19 @@ std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std
         EXPECT_TRUE(named_as_its_component) << path << " was left";
         kept[path] = content.size();
     }
+    std::set<std::string> journaled;
+    for (auto const& folder : run_folders) {
+        auto const journal = ReadJournal(S(downloads + "/" + folder));
+        EXPECT_TRUE(journal.HasValue()) << folder << "'s journal cannot be read";
+        if (!journal) continue;
+        for (auto const& download : journal->downloads)
+            journaled.insert(folder + "/" + Text(download.destination) +
+                             (download.state == JournaledState::PartWay ? ".download" : ""));
+    }
+    std::set<std::string> kept_files;
+    for (auto const& [path, size] : kept)
+        kept_files.insert(path);
+    EXPECT_EQ(journaled, kept_files) << "the journal does not list what is kept";
     return kept;
 }
 
