@@ -880,6 +880,62 @@ std::pair<std::string, u64> LeaveAKilledRun(InstallerTest& test, const std::stri
     return {earlier, kept};
 }
 
+// A process killed while it moved a library into the library folder leaves the library half there, unrecorded, and
+// the rest in the unpack folder of its download folder, whose journal lists the archive it had already deleted.
+// The next installation of the library fetches it again, merges it over what is there, byte-exact, and records it
+// once; the earlier folder goes with its unpack folder.
+TEST_F(InstallerTest, AHalfMergedLibraryIsCompletedByTheNextInstallationAndRecordedOnce) {
+    StartWithNothingRecorded();
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    SignIn();
+    Select({"Strings Library.zip"});
+    auto const library = std::find_if(components.begin(), components.end(),
+                                      [](const Component& c) { return Text(c.file_name) == "Strings Library.zip"; });
+    ASSERT_NE(library, components.end());
+    u64 const index = (u64)(library - components.begin());
+
+    // What the kill left: Cello.wav moved, Violin.wav not yet.
+    std::string const library_folder = Location(ComponentKind::Library) + "/Strings Library";
+    fs::create_directories(library_folder);
+    WriteText(library_folder + "/Cello.wav", std::string(30000, 'c'));
+    std::string const earlier = downloads + "/" + Text(k_downloads_run_folder_name) + " (3)";
+    std::string const unpack_folder = earlier + "/" + std::to_string(index) + "/Strings Library";
+    fs::create_directories(unpack_folder);
+    WriteText(unpack_folder + "/Violin.wav", std::string(20000, 'v'));
+    DownloadJournal journal;
+    journal.owner.id = 4294967292ull;
+    Assign(journal.owner.start, "ended"_s);
+    JournaledDownload& archive = journal.downloads.Append(JournaledDownload {});
+    Assign(archive.file_name, library->file_name.Items());
+    archive.kind = library->kind;
+    archive.version = library->version;
+    archive.size = library->file_size;
+    Assign(archive.url, library->url.Items());
+    archive.destination = JournalDestination(index, library->file_name.Items(), GeneralPurposeAllocator::Instance());
+    archive.state = JournaledState::Finished;
+    archive.finished_bytes = library->file_size;
+    ASSERT_FALSE(WriteJournal(S(earlier), journal).HasError());
+    EXPECT_FALSE(RecordedLibraries().has_value());
+
+    // The next process signs in, finds the folder and installs the library again.
+    installer_test::ResetProcessState();
+    installer_test::PlaceEveryKindBelow(folder);
+    SignIn();
+    Select({"Strings Library.zip"});
+    size_t const requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+
+    EXPECT_EQ(server->AnsweredRequestsFor("Strings%20Library.zip").size(), requests + 1);
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    EXPECT_EQ(FilesBelow(library_folder), 2u);
+    std::string recorded_path = library_folder;
+    std::replace(recorded_path.begin(), recorded_path.end(), '\\', '/');
+    EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", recorded_path}}));
+    EXPECT_EQ(Snapshot(downloads), before);
+}
+
 // What a failed run installed is recorded at its end; when the configuration cannot be written then, its message
 // follows the run's own.
 TEST_F(InstallerTest, AConfigurationThatCannotBeWrittenAtTheEndOfAFailedRunAddsItsMessage) {
