@@ -104,6 +104,8 @@ struct InstallerRun {
     // The component whose own step failed; its download is not kept, as it may be what is wrong.
     Optional<u64> failed_component;
     bool cancelled = false;
+    // The run has taken what it continues from the folders earlier processes left; its end deletes the rest of them.
+    bool took_adopted = false;
     // The run folder's journal as last written: written again at every change, from the downloader's threads too.
     Mutex journal_mutex;
     DownloadJournal journal;
@@ -713,6 +715,7 @@ StepResult InstallEverything(InstallerRun& run) {
 
     if (StepResult failure = AssignDownloadPaths(run)) return failure;
     DynamicArray<AdoptedMove> const adopted = TakeAdoptedDownloads(run);
+    run.took_adopted = true;
     StartRunJournal(run);
     MoveAdoptedDownloads(run, adopted.Items());
     if (StepResult failure = DownloadComponents(run)) return failure;
@@ -805,7 +808,7 @@ void LogKept(String folder, Span<const KeptDownload> kept) {
 // Deletes what this run put in its download folder, and the folder with it, but nothing else: every download and
 // unpack folder is inside it. A failed or cancelled run that kept downloads, part-way or finished, keeps the folder
 // with those alone and its journal, and hands them to the next run of this process, or of the next process. The
-// folders earlier processes left go as well, but for what this run took from them.
+// folders earlier processes left go as well, but for what this run took from them, once it got that far.
 void CleanUp(InstallerRun& run, bool failed) {
     DownloadsOfThisProcess& ours = ThisProcessDownloads();
     ours.mutex.Lock();
@@ -832,7 +835,8 @@ void CleanUp(InstallerRun& run, bool failed) {
             ours.kept.Clear();
         }
     }
-    DeleteEarlierRunFolders(ours);
+    // A run that failed before it could take anything from them leaves them for the next.
+    if (run.took_adopted) DeleteEarlierRunFolders(ours);
     for (auto& component : components) {
         component.download_path.Clear();
         component.install_source.Clear();

@@ -192,10 +192,13 @@ class KilledRun:
 
         def watch():
             deadline = time.monotonic() + 300
-            while time.monotonic() < deadline and app.process.poll() is None:
+            # Until the step comes, or the run has ended without it (its finished page).
+            while time.monotonic() < deadline and app.process.poll() is None and \
+                    app.latest_page() != drive_installer.COMPLETED:
                 if cls.ready_to_end():
                     app.process.send_signal(cls.SIGNAL)
                     ended.set()
+                    cls.seen_at_the_end = sizes_below(cls.sandbox.run_folder)
                     return
                 time.sleep(0.002)
 
@@ -210,7 +213,8 @@ class KilledRun:
             problem = str(error)
         watcher.join(310)
         try:
-            app.process.wait(60)
+            if ended.is_set():
+                app.process.wait(60)
         finally:
             app.end()
             app.process.stderr.close()
@@ -311,6 +315,17 @@ class TerminatedWhileDownloading(EndedWhileDownloading, unittest.TestCase):
     SIGNAL = signal.SIGTERM
 
 
+def any_file_in_a_folder_of(folder):
+    """Whether a folder inside `folder` holds a file, as the library's samples lie in its folders."""
+    try:
+        for entry in os.scandir(folder):
+            if entry.is_dir(follow_symlinks=False) and any(inner.is_file() for inner in os.scandir(entry.path)):
+                return True
+    except OSError:
+        pass
+    return False
+
+
 # Many small samples: unpacking and moving them take long enough to be caught in the middle.
 MANY_SAMPLES = {"files": 6000, "total_size": 24 << 20, "folders": ["Violins", "Cellos", "Basses"]}
 
@@ -324,16 +339,13 @@ class KilledWhileUnpacking(KilledRun, unittest.TestCase):
 
     @classmethod
     def ready_to_end(cls):
-        unpacked = os.path.join(cls.sandbox.library_folder, "Strings Library")
-        archive = os.path.join(cls.sandbox.library_folder, LIBRARY)
-        try:
-            return os.path.exists(archive) and any(os.listdir(os.path.join(unpacked, name)) for name in os.listdir(unpacked))
-        except OSError:
-            return False
+        # The archive unpacks beside itself into "Strings Library", and its entries lie in its own top folder.
+        unpacked = os.path.join(cls.sandbox.library_folder, "Strings Library", "Strings Library")
+        return os.path.exists(os.path.join(cls.sandbox.library_folder, LIBRARY)) and any_file_in_a_folder_of(unpacked)
 
     def test_it_was_ended_with_the_library_part_unpacked(self):
         unpacked = [name for name in self.left if name.startswith("%d/Strings Library/" % LIBRARY_INDEX)]
-        self.assertGreater(len(unpacked), 0)
+        self.assertGreater(len(unpacked), 0, (sorted(self.left)[:20], sorted(self.seen_at_the_end)[:20]))
         self.assertLess(len(unpacked), MANY_SAMPLES["files"])
 
     def test_the_archive_is_not_fetched_again(self):
@@ -350,11 +362,7 @@ class KilledWhileMoving(KilledRun, unittest.TestCase):
 
     @classmethod
     def ready_to_end(cls):
-        library = os.path.join(cls.sandbox.libraries, "Strings Library")
-        try:
-            return any(os.listdir(os.path.join(library, name)) for name in os.listdir(library))
-        except OSError:
-            return False
+        return any_file_in_a_folder_of(os.path.join(cls.sandbox.libraries, "Strings Library"))
 
     def test_it_was_ended_with_the_library_half_moved_and_unrecorded(self):
         self.assertGreater(len(self.libraries_left), 0)

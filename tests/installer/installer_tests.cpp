@@ -848,6 +848,49 @@ TEST_F(InstallerTest, AFolderAnEarlierProcessLeftIsContinuedWhenItsOwnerNoLonger
     }
 }
 
+// A run refused before it takes anything from the folder an earlier process left (too little room for a file the
+// server announces as large) leaves that folder as it found it; the next run, without that file, continues its part.
+TEST_F(InstallerTest, AFolderAnEarlierProcessLeftStaysWhenTheRunStopsBeforeTakingFromIt) {
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    test::SmallVolume const volume(downloads, 4 << 20);
+    if (!volume.mounted) GTEST_SKIP() << volume.why_not;
+    u64 const library_size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    auto const [earlier, library_kept] = LeaveAKilledRun(*this, downloads, {}, [](ProcessIdentity& owner) {
+        owner.id = 4294967292ull;
+    });
+    ASSERT_FALSE(earlier.empty());
+    auto const left = Snapshot(downloads);
+
+    // The 32-bit plug-in announced at 6 MiB: no room for it.
+    std::string big = installer_test::InstallConfig();
+    std::string const plugin_size = R"("size": 150000})";
+    ASSERT_NE(big.find(plugin_size), std::string::npos);
+    big.replace(big.find(plugin_size), plugin_size.size(), R"("size": 150000, "file_size": 6291456})");
+    server->WriteConfig(big);
+    installer_test::ResetProcessState();
+    installer_test::PlaceEveryKindBelow(folder);
+    SignIn();
+    Select({"Sabrel.dll", "Sabrel 32.dll", "Strings Library.zip"});
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("Not enough free space on ", 0), 0u) << Errors()[0];
+    EXPECT_EQ(Snapshot(downloads), left) << "the folder the run did not take from changed";
+
+    size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    auto const library = server->AnsweredRequestsFor("Strings%20Library.zip");
+    ASSERT_EQ(library.size(), library_requests + 1);
+    ExpectTheRestFrom(library.back(), library_kept, library_size);
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
+}
+
 std::pair<std::string, u64> LeaveAKilledRun(InstallerTest& test, const std::string& downloads,
                                             const std::map<std::string, std::string>& before,
                                             std::function<void(ProcessIdentity&)> owner) {
