@@ -154,6 +154,9 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
             raise unittest.SkipTest("the program was not built for the local server (no --port)")
         cls.work = os.path.join(arguments.work, "end-of-session")
         cls.prefix = os.path.join(cls.work, "prefix")
+        # Wine links the prefix's Downloads to the Unix home's: a home of the test's own keeps the user's apart.
+        cls.home = os.path.join(cls.work, "home")
+        os.makedirs(os.path.join(cls.home, "Downloads"))
         server_folder = os.path.join(cls.work, "server")
         config = catalogue(TICKET, PLUGIN_64, PLUGIN_32)
         # A library large enough to be caught part-way, trickling in on its first request only.
@@ -170,7 +173,8 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
             cls.first_requests = len(os.listdir(os.path.join(server_folder, "requests")))
             with open(cls.server.config, "w") as f:
                 json.dump(dict(config, faults={}), f)
-            cls.second = drive(cls.work, "--ticket", TICKET, "--screenshots-folder-suffix", "-2")
+            cls.second = drive(cls.work, "--ticket", TICKET, "--screenshots-folder-suffix", "-2", "--env",
+                               "HOME=" + cls.home)
         finally:
             cls.server.stop()
         cls.server_folder = server_folder
@@ -178,13 +182,8 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
 
     @classmethod
     def downloads(cls):
-        """The prefix's Downloads folder, in its user's profile."""
-        users = os.path.join(cls.prefix, "drive_c", "users")
-        for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
-            folder = os.path.join(users, user, "Downloads")
-            if user != "Public" and os.path.isdir(folder):
-                return folder
-        return os.path.join(users, "unknown", "Downloads")
+        """The prefix's Downloads folder, which wine links to the test's home."""
+        return os.path.join(cls.home, "Downloads")
 
     @classmethod
     def end_the_session_while_downloading(cls):
@@ -194,7 +193,7 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
             ["--program", arguments.program, "--wine-prefix", cls.prefix, "--ticket", TICKET, "--screenshots",
              os.path.join(cls.work, "screenshots-1"), "--timeout", "120", "--stop-at", "3"])
         os.makedirs(options.screenshots, exist_ok=True)
-        environment = drive_installer.wine_environment(dict(os.environ), cls.prefix)
+        environment = drive_installer.wine_environment(dict(os.environ, HOME=cls.home), cls.prefix)
         app = drive_installer.Installer(arguments.program, environment,
                                         os.path.join(options.screenshots, "installer-stderr.txt"), options)
         session_ended = threading.Event()
@@ -287,9 +286,15 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("windows_end_to_end_test: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
         return 1
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    result = unittest.main(argv=[sys.argv[0], "-v"] + chosen_tests, exit=False).result
     return 0 if result.wasSuccessful() else 1
 
 
+chosen_tests = []
+
 if __name__ == "__main__":
+    # Test names after "--" pick the cases to run.
+    if "--" in sys.argv:
+        chosen_tests = sys.argv[sys.argv.index("--") + 1:]
+        sys.argv = sys.argv[:sys.argv.index("--")]
     sys.exit(main())
