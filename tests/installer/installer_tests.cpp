@@ -808,6 +808,12 @@ TEST_F(InstallerTest, AFolderAnEarlierProcessLeftIsContinuedWhenItsOwnerNoLonger
         server->WriteConfig(catalogue);
         SignIn();
         Select(selected);
+        // Page 3's totals and the room the run needs leave out what the folder holds: the whole plug-in. (The
+        // library's record announces no size, which caps what counts of it.)
+        auto const plugin = std::find_if(components.begin(), components.end(),
+                                         [](const Component& x) { return Text(x.file_name) == "Sabrel.dll"; });
+        ASSERT_NE(plugin, components.end());
+        EXPECT_EQ(KeptDownloadBytes(*plugin), c.plugin_adopted && !c.library_alone ? 200000u : 0u);
         size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
         size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
         ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
