@@ -64,3 +64,8 @@ DynamicString FailedRunDetails(String log_file) {
         AppendFormat(details, "\nIf you contact Halvorn's support, please send the installer's log:\n{}\n"_s, log_file);
     return details;
 }
+
+DynamicString KeptDownloadsSentence(u64 bytes, String folder) {
+    return Format("{} of downloads are kept in {} for the next run, which continues or deletes them."_s, SizeText(bytes),
+                  Path::Displayed(folder));
+}

@@ -19,3 +19,6 @@ HV::DynamicString ErrorListText();
 // The finished page's details after a failure: the error list, then where the installer's log is, for the support
 // person who will ask for it; nothing about a log when `log_file` is empty (no file logger).
 HV::DynamicString FailedRunDetails(HV::String log_file);
+// The finished page's sentence on what a failed or cancelled run keeps for the next one: "1.20 GB of downloads are
+// kept in <folder> for the next run, which continues or deletes them.", the folder in its display form.
+HV::DynamicString KeptDownloadsSentence(HV::u64 bytes, HV::String folder);

@@ -15,6 +15,7 @@
 #include "hv_libs/core/hv_mutex.h"
 #include "hv_libs/core/hv_never_destroyed.h"
 #include "hv_libs/core/hv_path.h"
+#include "hv_libs/core/hv_process_identity.h"
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_sha256.h"
@@ -24,9 +25,11 @@
 #include "installer/component.h"
 #include "installer/component_list.h"
 #include "installer/display_texts.h"
+#include "installer/download_journal.h"
 #include "installer/error_list.h"
 #include "installer/files_in_use.h"
 #include "installer/room.h"
+#include "installer/run_folders.h"
 #include "installer/support_log.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
 
@@ -64,12 +67,15 @@ struct KeptDownload {
 };
 
 // This process's folder inside Downloads: the one a run is using, or the one a failed run left with its partial
-// downloads for the next run to continue in. Runs never overlap; the lock is for the end of the process.
+// downloads for the next run to continue in; and the folders earlier processes left, which the next run adopts.
+// Runs never overlap; the lock is for the window, which reads what is kept.
 struct DownloadsOfThisProcess {
     Mutex mutex;
     // Empty while there is none.
     DynamicString folder {LongLived()};
     DynamicArray<KeptDownload> kept {LongLived()};
+    // Found by AdoptEarlierRunFolders; the next run's end deletes what of them it did not take.
+    DynamicArray<EarlierRunFolder> earlier {LongLived()};
 };
 
 DownloadsOfThisProcess& ThisProcessDownloads() {
@@ -94,6 +100,12 @@ struct InstallerRun {
     // The component whose own step failed; its download is not kept, as it may be what is wrong.
     Optional<u64> failed_component;
     bool cancelled = false;
+    // The run has taken what it continues from the folders earlier processes left; its end deletes the rest of them.
+    bool took_adopted = false;
+    // The run folder's journal as last written: written again at every change, from the downloader's threads too.
+    Mutex journal_mutex;
+    DownloadJournal journal;
+    bool journal_failure_logged = false;
 
     void SetStatus(String text) {
         SpinLockGuard const guard(installer->status_lock);
@@ -172,6 +184,248 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
         Path::JoinAppend(component.download_path, component.file_name.Items());
     }
     return k_nullopt;
+}
+
+// What a failed run kept of this download, when it kept something: the same address, checksum and path.
+const KeptDownload* KeptOf(const InstallerRun& run, const Component& component) {
+    for (auto const& kept : run.resumable)
+        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256) &&
+            String(kept.path) == String(component.download_path))
+            return &kept;
+    return nullptr;
+}
+
+// The state of the part-way download a failed run kept of this component, for the downloader to continue.
+const DownloadResume* ResumableState(const InstallerRun& run, const Component& component) {
+    const KeptDownload* const kept = KeptOf(run, component);
+    return kept && !kept->finished ? &kept->resume : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The run folder's journal: whose the folder is and where each download stands, for a later process when this one
+// is killed or ends with downloads kept
+
+Optional<u64> SizeOfFile(String path) {
+    auto opened = OpenFile(path, "rb"_s);
+    if (opened.HasError()) return k_nullopt;
+    auto const size = opened.Value().FileSize();
+    if (size.HasError()) return k_nullopt;
+    return size.Value();
+}
+
+// Writes the journal as the run holds it, with `journal_mutex` held. A failure is logged once and does not stop the
+// run: without its journal the folder is only deleted by the next process, not continued.
+void WriteRunJournal(InstallerRun& run) {
+    auto const written = WriteJournal(run.run_folder.Items(), run.journal);
+    if (!written.HasError() || run.journal_failure_logged) return;
+    run.journal_failure_logged = true;
+    LogAsOneLine(Format("Cannot write the journal of {}: {}"_s, run.run_folder, written.Error()).Items(),
+                 LogLevel::Warning);
+}
+
+void AppendKeptEntry(InstallerRun& run, const KeptDownload& kept);
+
+// The journal naming this process, with what the run takes over from earlier ones, written before it touches the
+// folder's downloads: from then on a process that finds the folder knows whose it is and what in it is ours.
+void StartRunJournal(InstallerRun& run) {
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    run.journal.downloads.Clear();
+    if (auto identity = ThisProcessIdentity(); identity.HasError())
+        LogAsOneLine(Format("Cannot tell this process's start: {}"_s, identity.Error()).Items(), LogLevel::Warning);
+    else
+        run.journal.owner = std::move(identity.Value());
+    for (auto const& kept : run.resumable)
+        AppendKeptEntry(run, kept);
+    WriteRunJournal(run);
+}
+
+JournaledDownload JournalEntry(u64 index, JournaledState state) {
+    Component const& component = components[index];
+    JournaledDownload entry;
+    Assign(entry.file_name, component.file_name.Items());
+    entry.kind = component.kind;
+    entry.version = component.version;
+    entry.size = component.file_size;
+    Assign(entry.url, component.url.Items());
+    Assign(entry.sha256, component.sha256.Items());
+    entry.destination = JournalDestination(index, component.file_name.Items(), LongLived());
+    entry.state = state;
+    return entry;
+}
+
+// The journal's entry for the component at `index`, with `journal_mutex` held; null when it has none.
+JournaledDownload* JournalEntryOf(InstallerRun& run, u64 index) {
+    ScratchScope scratch;
+    DynamicString const destination = JournalDestination(index, components[index].file_name.Items(), scratch.Allocator());
+    for (auto& entry : run.journal.downloads)
+        if (String(entry.destination) == String(destination)) return &entry;
+    return nullptr;
+}
+
+// The component of `kept`, by its path; none when no component of the list has that download path.
+Optional<u64> ComponentOfKept(const KeptDownload& kept) {
+    for (u64 index = 0; index < components.size; ++index)
+        if (components[index].download_path.size && String(components[index].download_path) == String(kept.path))
+            return index;
+    return k_nullopt;
+}
+
+void AppendKeptEntry(InstallerRun& run, const KeptDownload& kept) {
+    Optional<u64> const index = ComponentOfKept(kept);
+    if (!index) return;
+    JournaledDownload entry = JournalEntry(*index, kept.finished ? JournaledState::Finished : JournaledState::PartWay);
+    if (kept.finished)
+        entry.finished_bytes = kept.resume.bytes;
+    else
+        Assign(entry.validator, kept.resume.validator.Items());
+    run.journal.downloads.Append(std::move(entry));
+}
+
+// The journal lists exactly the downloads in `kept`, as they stand.
+void JournalKeptDownloads(InstallerRun& run, Span<const KeptDownload> kept) {
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    run.journal.downloads.Clear();
+    for (auto const& download : kept)
+        AppendKeptEntry(run, download);
+    WriteRunJournal(run);
+}
+
+// Before the downloads start: each selected component's, part-way (with the validator of what it continues) or,
+// for one taken as finished from what an earlier run kept, finished.
+void JournalDownloads(InstallerRun& run) {
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    run.journal.downloads.Clear();
+    for (u64 index = 0; index < components.size; ++index) {
+        Component const& component = components[index];
+        if (!component.selected || component.download_path.size == 0) continue;
+        bool const requested = std::find(run.requested.begin(), run.requested.end(), index) != run.requested.end();
+        JournaledDownload entry = JournalEntry(index, requested ? JournaledState::PartWay : JournaledState::Finished);
+        if (requested) {
+            if (DownloadResume const* const resume = ResumableState(run, component))
+                Assign(entry.validator, resume->validator.Items());
+        } else {
+            Optional<u64> const size = SizeOfFile(component.download_path.Items());
+            if (!size) continue;
+            entry.finished_bytes = *size;
+        }
+        run.journal.downloads.Append(std::move(entry));
+    }
+    WriteRunJournal(run);
+}
+
+// A download's answer has come: its temporary file now holds bytes of the content `validator` names.
+void JournalAnswer(InstallerRun& run, u32 request, String validator) {
+    if (request >= run.requested.size) return;
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    JournaledDownload* const entry = JournalEntryOf(run, run.requested[request]);
+    if (!entry) return;
+    entry->state = JournaledState::PartWay;
+    Assign(entry->validator, validator);
+    WriteRunJournal(run);
+}
+
+void JournalFileCompleted(InstallerRun& run, u32 request) {
+    if (request >= run.requested.size) return;
+    Optional<u64> const size = SizeOfFile(components[run.requested[request]].download_path.Items());
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    JournaledDownload* const entry = JournalEntryOf(run, run.requested[request]);
+    if (!entry || !size) return;
+    entry->state = JournaledState::Finished;
+    entry->finished_bytes = *size;
+    WriteRunJournal(run);
+}
+
+// An installed component's download has gone from the folder: moved into place, or unpacked and deleted.
+void JournalInstalled(InstallerRun& run, u64 index) {
+    run.journal_mutex.Lock();
+    HV_DEFER { run.journal_mutex.Unlock(); };
+    JournaledDownload* const entry = JournalEntryOf(run, index);
+    if (!entry) return;
+    run.journal.downloads.RemoveAt((u64)(entry - run.journal.downloads.begin()));
+    WriteRunJournal(run);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Downloads taken over from the folders that earlier processes left
+
+// A download taken from an earlier process's folder, to be moved to the component's download path in this run's.
+struct AdoptedMove {
+    DynamicString from {LongLived()};
+    DynamicString to {LongLived()};
+    u64 component = 0;
+};
+
+AdoptedDownload* FindAdopted(EarlierRunFolder& earlier, const Component& component) {
+    for (auto& adopted : earlier.downloads)
+        if (IsDownloadOf(adopted.journaled, component)) return &adopted;
+    return nullptr;
+}
+
+// For each selected component of which this process kept nothing, the matching download an earlier process left
+// joins what the run continues (part-way) or installs once its size and checksum are checked (finished), at the
+// component's own download path. The files are moved there by MoveAdoptedDownloads, once the journal lists them.
+DynamicArray<AdoptedMove> TakeAdoptedDownloads(InstallerRun& run) {
+    DynamicArray<AdoptedMove> moves(LongLived());
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    for (u64 index = 0; index < components.size; ++index) {
+        Component const& component = components[index];
+        if (!component.selected || component.download_path.size == 0 || KeptOf(run, component)) continue;
+        for (auto& earlier : ours.earlier) {
+            AdoptedDownload* const found = FindAdopted(earlier, component);
+            if (!found) continue;
+            bool const finished = found->journaled.state == JournaledState::Finished;
+            KeptDownload kept;
+            Assign(kept.url, component.url.Items());
+            Assign(kept.sha256, component.sha256.Items());
+            Assign(kept.path, component.download_path.Items());
+            kept.finished = finished;
+            // A finished file must still have the size it finished with; a part-way one has what it holds.
+            kept.resume.bytes = finished ? found->journaled.finished_bytes : found->bytes;
+            if (!finished) Assign(kept.resume.validator, found->journaled.validator.Items());
+            run.resumable.Append(std::move(kept));
+            AdoptedMove& move = moves.Append(AdoptedMove {});
+            Assign(move.from, found->path.Items());
+            Assign(move.to, component.download_path.Items());
+            if (!finished) Append(move.to, k_download_temporary_suffix);
+            move.component = index;
+            earlier.downloads.RemoveAt((u64)(found - earlier.downloads.begin()));
+            break;
+        }
+    }
+    return moves;
+}
+
+// Moves the downloads TakeAdoptedDownloads took into this run's folder (within Downloads: a rename). One that
+// cannot be moved is dropped from what the run continues; its component is downloaded from zero.
+void MoveAdoptedDownloads(InstallerRun& run, Span<const AdoptedMove> moves) {
+    for (auto const& move : moves) {
+        Component const& component = components[move.component];
+        u64 kept_index = 0;
+        while (kept_index < run.resumable.size && String(run.resumable[kept_index].path) != String(component.download_path))
+            ++kept_index;
+        if (kept_index == run.resumable.size) continue;
+        KeptDownload& kept = run.resumable[kept_index];
+        DynamicString const name = ComponentName(component);
+        if (auto const moved = MoveFile(move.from.Items(), move.to.Items()); moved.HasError()) {
+            LogAsOneLine(Format("Cannot take over {} from {}: {}"_s, name, move.from, moved.Error()).Items(),
+                         LogLevel::Warning);
+            run.resumable.RemoveAt(kept_index);
+            continue;
+        }
+        Optional<u64> const size = SizeOfFile(move.to.Items());
+        if (!kept.finished && size) kept.resume.bytes = *size;
+        Log(Format("Taken over from the download folder of an earlier run: {}, {} ({} bytes)"_s, name,
+                   kept.finished ? "finished"_s : "part-way"_s, size ? *size : 0)
+                .Items(),
+            LogLevel::Info);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -281,23 +535,10 @@ void HandleDownloadEvent(InstallerRun& run, const DownloadFilesEvent& event) {
             break;
         }
         case DownloadFilesEventType::Failure: AddDownloadError(run, event); break;
+        case DownloadFilesEventType::Answered: JournalAnswer(run, event.request, event.validator); break;
+        case DownloadFilesEventType::FileCompleted: JournalFileCompleted(run, event.request); break;
         case DownloadFilesEventType::Completed: break;
     }
-}
-
-// What a failed run kept of this download, when it kept something: the same address, checksum and path.
-const KeptDownload* KeptOf(const InstallerRun& run, const Component& component) {
-    for (auto const& kept : run.resumable)
-        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256) &&
-            String(kept.path) == String(component.download_path))
-            return &kept;
-    return nullptr;
-}
-
-// The state of the part-way download a failed run kept of this component, for the downloader to continue.
-const DownloadResume* ResumableState(const InstallerRun& run, const Component& component) {
-    const KeptDownload* const kept = KeptOf(run, component);
-    return kept && !kept->finished ? &kept->resume : nullptr;
 }
 
 // Whether the file is still the one that was downloaded: the size it was kept with, and the SHA-256 its record
@@ -366,12 +607,13 @@ StepResult DownloadComponents(InstallerRun& run) {
                                          component.sha256.Items(), resume, names.Last().Items()});
         run.requested.Append(index);
     }
+    JournalDownloads(run);
     if (CancelRequested(run)) return Cancelled(run);
     if (requests.size == 0) return k_nullopt;
 
     FileDownloader* const downloader =
         CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); },
-                             {.keep_partial_downloads = true});
+                             {.keep_partial_downloads = true, .report_each_download = true});
     bool cancelled = false;
     // `done` is signalled when the set completes and on any failure, one of the downloader's start-up included.
     while (!cancelled && !downloader->done.TimedWait(k_cancel_poll_ms * 1000)) {
@@ -502,6 +744,7 @@ StepResult InstallComponents(InstallerRun& run) {
             return failure;
         }
         run.installed.Append(index);
+        JournalInstalled(run, index);
     }
     return k_nullopt;
 }
@@ -534,6 +777,10 @@ StepResult InstallEverything(InstallerRun& run) {
         return Format("Failed to gain access to your Downloads folder: {}"_s, folder.Error());
 
     if (StepResult failure = AssignDownloadPaths(run)) return failure;
+    DynamicArray<AdoptedMove> const adopted = TakeAdoptedDownloads(run);
+    run.took_adopted = true;
+    StartRunJournal(run);
+    MoveAdoptedDownloads(run, adopted.Items());
     if (StepResult failure = DownloadComponents(run)) return failure;
 
     run.installer->progress.store(100.0, std::memory_order_relaxed);
@@ -566,69 +813,93 @@ void KeepFinishedDownloads(InstallerRun& run) {
     }
 }
 
-// The file a kept download is in: the temporary file of a part-way one, the download itself once finished.
-bool IsKeptFile(const InstallerRun& run, String path) {
-    for (auto const& kept : run.kept) {
-        String const suffix = kept.finished ? String {} : k_download_temporary_suffix;
-        if (path.size == kept.path.size + suffix.size && path.StartsWith(kept.path.Items()) && path.EndsWith(suffix))
-            return true;
+// The files this run's folder is meant to hold: each selected component's download, and its unpack folder.
+DynamicArray<RunFile> RunFilesOf(Allocator& allocator) {
+    DynamicArray<RunFile> files(allocator);
+    for (u64 index = 0; index < components.size; ++index) {
+        Component const& component = components[index];
+        if (component.download_path.size == 0) continue;
+        files.Append(RunFile {JournalDestination(index, component.file_name.Items(), allocator),
+                              IsZipUrl(component.url.Items())});
     }
-    return false;
+    return files;
 }
 
-// True when a kept file lies somewhere inside `folder`.
-bool HoldsKeptFile(const InstallerRun& run, String folder) {
-    for (auto const& kept : run.kept) {
-        String const path = kept.path.Items();
-        if (path.size > folder.size && path.StartsWith(folder) && path[folder.size] == '/') return true;
+// The file each kept download is in: the temporary file of a part-way one, the download itself once finished.
+DynamicArray<DynamicString> KeptFiles(Span<const KeptDownload> kept, Allocator& allocator) {
+    DynamicArray<DynamicString> files(allocator);
+    for (auto const& download : kept) {
+        DynamicString& path = files.Append(DynamicString(download.path.Items(), allocator));
+        if (!download.finished) Append(path, k_download_temporary_suffix);
     }
-    return false;
+    return files;
 }
 
-// Deletes everything inside `folder` but the kept files. The listing (of this folder's own items: a
-// run folder holds one folder per component) is read whole before anything goes, so that deleting does not
-// disturb it.
-void DeleteAllButKeptFiles(const InstallerRun& run, String folder) {
-    DynamicArray<DirectoryEntry> entries {LongLived()};
-    {
-        auto listing = CreateDirectoryIterator(folder, "*"_s);
-        if (listing.HasError()) return;
-        for (; !listing.Value().HasEnded(); (void)listing.Value().Next()) {
-            auto const& entry = listing.Value().Entry();
-            entries.Append(DirectoryEntry {DynamicString(entry.path.Items(), LongLived()), entry.size, entry.type});
+void LogFolderStays(String folder, String foreign) {
+    Log(Format("The download folder {} stays: it holds \"{}\", which the installer did not make"_s, folder, foreign).Items(),
+        LogLevel::Info);
+}
+
+// The end of a run deletes what it did not take from the folders earlier processes left, and each of those folders
+// once nothing but ours was in it.
+void DeleteEarlierRunFolders(DownloadsOfThisProcess& ours) {
+    for (auto const& earlier : ours.earlier) {
+        ScratchScope scratch;
+        DynamicArray<RunFile> const files =
+            earlier.journal ? JournaledRunFiles(*earlier.journal, scratch.Allocator()) : DynamicArray<RunFile>(scratch.Allocator());
+        // One without a journal is deleted only as it was found: nothing but ours.
+        if (!earlier.journal && !HoldsOnlyOurItems(earlier.path.Items(), {})) {
+            LogFolderStays(earlier.path.Items(), "what the user put there"_s);
+            continue;
         }
-    }
-    for (auto const& entry : entries) {
-        String const path = entry.path.Items();
-        if (IsKeptFile(run, path)) continue;
-        if (entry.type != FileType::Directory)
-            (void)DeleteFile(path);
-        else if (HoldsKeptFile(run, path))
-            DeleteAllButKeptFiles(run, path);
+        DynamicString const foreign = DeleteOurItems(earlier.path.Items(), files.Items(), {});
+        if (foreign.size)
+            LogFolderStays(earlier.path.Items(), foreign.Items());
         else
-            (void)DeleteFolderRecursive(path);
+            Log(Format("Deleted the download folder of an earlier run {}"_s, earlier.path).Items(), LogLevel::Info);
     }
+    ours.earlier.Clear();
 }
 
-// Deletes this run's download folder and nothing else: every download and unpack folder is inside it. A failed or
-// cancelled run that kept downloads, part-way or finished, keeps the folder with those alone, and hands them to the
-// next run.
+void LogKept(String folder, Span<const KeptDownload> kept) {
+    u64 bytes = 0;
+    for (auto const& download : kept)
+        bytes += download.resume.bytes;
+    Log(Format("Kept for the next run in {}: {} downloads, {} bytes"_s, folder, kept.size, bytes).Items(), LogLevel::Info);
+}
+
+// Deletes what this run put in its download folder, and the folder with it, but nothing else: every download and
+// unpack folder is inside it. A failed or cancelled run that kept downloads, part-way or finished, keeps the folder
+// with those alone and its journal, and hands them to the next run of this process, or of the next process. The
+// folders earlier processes left go as well, but for what this run took from them, once it got that far.
 void CleanUp(InstallerRun& run, bool failed) {
     DownloadsOfThisProcess& ours = ThisProcessDownloads();
     ours.mutex.Lock();
     HV_DEFER { ours.mutex.Unlock(); };
     if (failed) KeepFinishedDownloads(run);
     if (run.run_folder.size) {
-        if (failed && run.kept.size) {
-            DeleteAllButKeptFiles(run, run.run_folder.Items());
+        bool const keeping = failed && run.kept.size;
+        ScratchScope scratch;
+        DynamicArray<DynamicString> const kept_files =
+            KeptFiles(keeping ? run.kept.Items() : Span<const KeptDownload> {}, scratch.Allocator());
+        DynamicArray<String> keep(scratch.Allocator());
+        for (auto const& file : kept_files)
+            keep.Append(file.Items());
+        if (keeping) JournalKeptDownloads(run, run.kept.Items());
+        DynamicString const foreign = DeleteOurItems(run.run_folder.Items(), RunFilesOf(scratch.Allocator()).Items(),
+                                                     keep.Items());
+        if (foreign.size) LogFolderStays(run.run_folder.Items(), foreign.Items());
+        if (keeping) {
+            LogKept(run.run_folder.Items(), run.kept.Items());
             ours.kept = std::move(run.kept);
             run.kept = DynamicArray<KeptDownload>(LongLived());
         } else {
-            (void)DeleteFolderRecursive(run.run_folder.Items());
             ours.folder.Clear();
             ours.kept.Clear();
         }
     }
+    // A run that failed before it could take anything from them leaves them for the next.
+    if (run.took_adopted) DeleteEarlierRunFolders(ours);
     for (auto& component : components) {
         component.download_path.Clear();
         component.install_source.Clear();
@@ -736,7 +1007,38 @@ u64 KeptDownloadBytes(const Component& component) {
     for (auto const& kept : ours.kept)
         if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
             return std::min(kept.resume.bytes, component.file_size);
+    for (auto& earlier : ours.earlier)
+        if (AdoptedDownload const* const adopted = FindAdopted(earlier, component))
+            return std::min(adopted->bytes, component.file_size);
     return 0;
+}
+
+void AdoptEarlierRunFolders() {
+    auto const downloads = KnownDirectory(KnownDirectoryType::Downloads, ""_s);
+    if (downloads.HasError()) return;
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    DynamicString own(LongLived());
+    {
+        ours.mutex.Lock();
+        HV_DEFER { ours.mutex.Unlock(); };
+        Assign(own, ours.folder.Items());
+    }
+    DynamicArray<EarlierRunFolder> found = FindEarlierRunFolders(downloads.Value().Items(), own.Items());
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    ours.earlier = std::move(found);
+}
+
+KeptForTheNextRun DownloadsKeptForTheNextRun() {
+    DownloadsOfThisProcess& ours = ThisProcessDownloads();
+    ours.mutex.Lock();
+    HV_DEFER { ours.mutex.Unlock(); };
+    KeptForTheNextRun kept;
+    if (ours.kept.size == 0) return kept;
+    Assign(kept.folder, ours.folder.Items());
+    for (auto const& download : ours.kept)
+        kept.bytes += download.resume.bytes;
+    return kept;
 }
 
 void DeleteThisProcessDownloads() {
@@ -746,6 +1048,7 @@ void DeleteThisProcessDownloads() {
     if (ours.folder.size) (void)DeleteFolderRecursive(ours.folder.Items());
     ours.folder.Clear();
     ours.kept.Clear();
+    ours.earlier.Clear();
 }
 
 void ForgetWhatThisProcessInstalled() {

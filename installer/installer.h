@@ -71,18 +71,35 @@ struct InstalledRecord {
 // is cancelled keeps its folder with only the downloads worth keeping: the partial ones, which the next run takes
 // over and continues, and the finished ones it did not install, which the next run installs without fetching them
 // again once their size and SHA-256 (where the record has one) show them unchanged; what it installed completely
-// is marked installed and unticked. The final state is set after that clean-up, so a new run can never meet the
-// files or records of the one before.
+// is marked installed and unticked. The folder's journal (download_journal.h) says at every moment what it holds,
+// so that the next process continues it when this one ends or is killed. The downloads that earlier processes left
+// (AdoptEarlierRunFolders) are taken over the same way, and at the run's end the rest of their folders is deleted.
+// The final state is set after that clean-up, so a new run can never meet the files or records of the one before.
 void StartInstaller(Installer& installer, WorkerListener listener);
 // `component` names, in the log, the component whose step failed; empty when the failure is not one component's.
 void InstallerFail(Installer& installer, WorkerListener listener, HV::String message, HV::String component = {});
 
-// Deletes this process's folder inside Downloads, with the partial downloads a failed run kept there for Retry:
-// the process is ending, and nothing of it stays in Downloads. Nothing else is touched.
-void DeleteThisProcessDownloads();
+// Finds the run folders that earlier processes left in Downloads (run_folders.h) for the next run of this process:
+// it continues or installs the downloads of theirs that match the components it installs, and deletes the rest
+// when it ends. The preparer calls it at its end, so that page 3's totals count what they hold.
+void AdoptEarlierRunFolders();
 
-// The bytes of this component's download that a failed run of this process kept for the next run to continue.
+// The bytes of this component's download that a failed run of this process, or an earlier process, kept for the
+// next run to continue or install.
 HV::u64 KeptDownloadBytes(const Component& component);
+
+// What this process keeps in Downloads for the next run, after a failed or cancelled run: its folder, and the
+// bytes of the downloads in it. An empty folder when it keeps nothing. Every end of the process leaves it there,
+// with its journal; the next run, of this process or the next, continues or deletes it.
+struct KeptForTheNextRun {
+    HV::DynamicString folder {HV::GeneralPurposeAllocator::Instance()};
+    HV::u64 bytes = 0;
+};
+KeptForTheNextRun DownloadsKeptForTheNextRun();
+
+// For tests that start over in one process: deletes this process's folder inside Downloads with what it kept,
+// and forgets the folders of earlier processes it found (which it leaves as they are).
+void DeleteThisProcessDownloads();
 
 // For tests that install several times in one process: later runs no longer record what earlier ones installed.
 void ForgetWhatThisProcessInstalled();

@@ -147,8 +147,7 @@ int InstallerEntry(int argc, char** argv) {
 void EndInstallerProcess() { EndInstallerProcess(0); }
 
 void EndInstallerProcess(int exit_code) {
-    // The partial downloads kept for a Retry that will not come.
-    DeleteThisProcessDownloads();
+    // What a failed or cancelled run kept stays in Downloads with its journal, for the next run to continue.
     ReleaseInstanceLock();
     DeleteFoldersThisProcessLeftEmpty();
     EndProcess(exit_code);

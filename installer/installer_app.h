@@ -43,9 +43,9 @@ void PrepareToolkit();
 // instead, which hands the toolkit the instance handle and the show command.)
 int InstallerEntry(int argc, char** argv);
 
-// Ends the installer with exit code 0, after deleting what this process keeps in Downloads. Worker threads are
-// detached and may still be running, so exit-time destructors never run: the loggers are flushed and the process
-// ends at once.
+// Ends the installer with exit code 0, keeping what a failed or cancelled run kept in Downloads, with its journal,
+// for the next run (DownloadsKeptForTheNextRun). Worker threads are detached and may still be running, so exit-time
+// destructors never run: the loggers are flushed and the process ends at once.
 [[noreturn]] void EndInstallerProcess();
 // The same with another exit code. Last of all the folders this process made and left empty are deleted, after the
 // lock that keeps a second installer away has been given back (its file would keep its folder).

@@ -16,6 +16,7 @@
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/ready_page_notes.h"
+#include "installer/installer.h"
 #include "installer/support_log.h"
 #include "installer/unpacked_size_probe.h"
 #include "sabrel/code/plugin_infrastructure/sabrel_config_file.h"
@@ -165,6 +166,7 @@ void RunPreparer(PreparerRun& run) {
     }
     ProbeUnpackedSizes(components.Items(), k_unpacked_size_time_limit_ms);
     LookAtPresetsFolder(preparer, config);
+    AdoptEarlierRunFolders();
 
     LogOfferedComponents(components.Items());
     // Released, so that whoever sees the final state also sees the list and the folders it was set after.

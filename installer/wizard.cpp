@@ -129,6 +129,14 @@ DynamicString ReadyPageText(const Preparer& preparer, const VolumeSurvey* survey
     return text;
 }
 
+// The failed page's line: where the errors are, and what the run keeps for the next one.
+wxString FailedResultText() {
+    wxString text = "Please see the errors below.";
+    KeptForTheNextRun const kept = DownloadsKeptForTheNextRun();
+    if (kept.folder.size) text += " " + ToToolkitText(KeptDownloadsSentence(kept.bytes, kept.folder.Items()).Items());
+    return text;
+}
+
 void ShowInstalledNotification() {
     // Kept until the process ends: the desktop may still show it, or act on it, after the window has gone.
     static NeverDestroyed<wxNotificationMessage> notification {
@@ -294,7 +302,7 @@ void InstallerWizard::ShowInstallationResult() {
     result_title->SetLabelText(wxString::FromUTF8("❌ Installation failed"));
     // A plain label: no markup kept from an earlier display is wrapped back in.
     result_text->SetClientObject(nullptr);
-    result_text->SetLabelText("Please see the errors below.");
+    result_text->SetLabelText(FailedResultText());
     page->Layout();
     details_text->SetValue(ToToolkitText(FailedRunDetails(RegisteredLogFile().Items()).Items()));
 }

@@ -441,6 +441,7 @@ FileDownloader* CreateFileDownloader(Span<DownloadRequest> requests, Function<vo
     auto* downloader = GeneralPurposeAllocator::Instance().New<FileDownloader>();
     downloader->callback = std::move(callback);
     downloader->keep_partial_downloads = options.keep_partial_downloads;
+    downloader->report_each_download = options.report_each_download;
     downloader->created_ticks = MonotonicTicks();
     downloader->pending.store(AllRequestsBits(requests.size));
     StartRateCallback(downloader);
@@ -526,11 +527,12 @@ void DestroyFileDownloader(FileDownloader* downloader) {
 // ---------------------------------------------------------------------------------------------------------
 // Reports from the platform client
 
-Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 index, u32 status,
-                                              Optional<u64> content_length, const DownloadResponseHeaders& headers) {
+namespace {
+
+// DownloadResponseStarted's rules for the answer, with the record's mutex held.
+Outcome<void> AcceptResponse(FileDownloader& downloader, u32 index, u32 status, Optional<u64> content_length,
+                             const DownloadResponseHeaders& headers) {
     DownloadRecord& record = downloader.downloads[index];
-    record.mutex.Lock();
-    HV_DEFER { record.mutex.Unlock(); };
     // A failed set may keep the temporary file for a later one: an answer that arrives now must not empty it.
     if (!IsUnfinished(downloader, index))
         return HV_ERROR(OperationCancelled, "DownloadResponseStarted after the set failed");
@@ -573,6 +575,38 @@ Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 in
     }
     Assign(record.resume.validator, ValidatorOf(headers));
     CountFullSize(downloader, record, content_length);
+    return {};
+}
+
+// Tells the owner that request `index` has an accepted answer, with the validator its body's bytes go by.
+void ReportAnswer(FileDownloader& downloader, u32 index) {
+    DownloadRecord& record = downloader.downloads[index];
+    ScratchScope scratch;
+    DynamicString validator {scratch.Allocator()};
+    {
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        Assign(validator, record.resume.validator.Items());
+    }
+    if (!IsUnfinished(downloader, index)) return;
+    downloader.callback(DownloadFilesEvent {.type = DownloadFilesEventType::Answered,
+                                            .error = {},
+                                            .downloader = &downloader,
+                                            .request = index,
+                                            .validator = validator.Items()});
+}
+
+} // namespace
+
+Outcome<void> detail::DownloadResponseStarted(FileDownloader& downloader, u32 index, u32 status,
+                                              Optional<u64> content_length, const DownloadResponseHeaders& headers) {
+    {
+        DownloadRecord& record = downloader.downloads[index];
+        record.mutex.Lock();
+        HV_DEFER { record.mutex.Unlock(); };
+        HV_TRY(AcceptResponse(downloader, index, status, content_length, headers));
+    }
+    if (downloader.report_each_download) ReportAnswer(downloader, index);
     return {};
 }
 
@@ -637,6 +671,9 @@ void detail::DownloadEnded(FileDownloader& downloader, u32 index, Outcome<void> 
         ReportDownloadError(downloader, placed.Error(), index);
         return;
     }
+    if (downloader.report_each_download)
+        downloader.callback(
+            DownloadFilesEvent {.type = DownloadFilesEventType::FileCompleted, .error = {}, .downloader = &downloader, .request = index});
     LogCompletion(downloader, record);
     if (last) {
         SendEvent(downloader, DownloadFilesEventType::Completed);

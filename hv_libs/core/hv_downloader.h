@@ -70,12 +70,22 @@ struct DownloadSetOptions {
     // A set that fails or is cancelled keeps the temporary files of its unfinished downloads, closed, for the
     // owner to take with TakePartialDownload before DestroyFileDownloader, which deletes what was not taken.
     bool keep_partial_downloads = false;
+    // The owner also hears where each download stands (Answered, FileCompleted), to record it while the set runs:
+    // a process that is killed never reaches the set's end.
+    bool report_each_download = false;
 };
 
 enum class DownloadFilesEventType : u32 {
     Progress = 0, // a chunk was written to some file
     Failure = 1, // the downloads failed
     Completed = 2, // every file is complete
+    // With report_each_download only. Request `request` has an answer whose body follows: its first, a
+    // continuation, or a start from zero. From now until the next Answered its temporary file holds bytes of the
+    // content `validator` names (empty when the answer named none, so that they cannot be continued). Sent
+    // before the first byte of that body is written.
+    Answered = 3,
+    // With report_each_download only. Request `request`'s file is complete at its destination.
+    FileCompleted = 4,
 };
 
 struct DownloadFilesEvent {
@@ -88,6 +98,10 @@ struct DownloadFilesEvent {
     // For Failure: the index of the request whose download failed; none when the set failed as a whole (it was
     // refused, or could not be started).
     Optional<u32> failed_request {};
+    // For Answered and FileCompleted: the index of the request.
+    u32 request = 0;
+    // For Answered: the validator, valid during the call.
+    String validator {};
 };
 
 // How a transfer that failed in the platform client failed.
@@ -179,6 +193,7 @@ struct FileDownloader {
     // Issues the requests and, where the platform client has no threads of its own, runs the transfers.
     Thread thread;
     bool keep_partial_downloads = false;
+    bool report_each_download = false;
     // Set when the owner destroys the set: work of the downloader's thread that is not a transfer stops early.
     std::atomic<bool> destroying {false};
     // MonotonicTicks when the set was created, for the time and rate each download's end logs.

@@ -147,12 +147,12 @@ constexpr DigitPairs MakeDigitPairs() {
 
 constexpr DigitPairs k_digit_pairs = MakeDigitPairs();
 
-void AppendDecimal(DynamicString& out, u32 magnitude, bool negative) {
-    char buffer[16];
+void AppendDecimal(DynamicString& out, u64 magnitude, bool negative) {
+    char buffer[24];
     char* const end = buffer + sizeof(buffer);
     char* start = end;
     while (magnitude >= 100) {
-        u32 const pair = magnitude % 100;
+        u64 const pair = magnitude % 100;
         magnitude /= 100;
         start -= 2;
         std::memcpy(start, k_digit_pairs.of + 2 * pair, 2);
@@ -202,6 +202,12 @@ void AddValue(WriteContext& context, s32 value) {
 }
 
 void AddValue(WriteContext& context, u32 value) {
+    BeforeValue(context);
+    AppendDecimal(context.out, value, false);
+    context.state = WriteContext::k_value_written;
+}
+
+void AddValue(WriteContext& context, u64 value) {
     BeforeValue(context);
     AppendDecimal(context.out, value, false);
     context.state = WriteContext::k_value_written;

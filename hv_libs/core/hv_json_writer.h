@@ -35,6 +35,8 @@ void AddValue(WriteContext& context, String value);
 void AddValue(WriteContext& context, bool value);
 void AddValue(WriteContext& context, s32 value);
 void AddValue(WriteContext& context, u32 value);
+// Byte counts and process ids; the reader gives them back whole as UInt.
+void AddValue(WriteContext& context, u64 value);
 // An array of strings as one value.
 void AddValue(WriteContext& context, Span<const DynamicString> strings);
 // A character pointer would otherwise be taken for a bool; texts go in as String ("..."_s).

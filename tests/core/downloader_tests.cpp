@@ -539,6 +539,81 @@ TEST_F(DownloaderTest, TransientFailuresAreTriedAgainFromWhereTheyStopped) {
     server->WriteConfig("{}");
 }
 
+// Asked for, the set tells its owner where each download stands while it runs: each answer it accepted, before a
+// byte of that body is in the temporary file, with the validator those bytes go by (the same for a continuation, a
+// new one when the file changed), and each file once it is complete at its destination, before the set's end.
+TEST_F(DownloaderTest, EachDownloadsStandingIsReportedWhenAsked) {
+    SetWebTimeouts({.connect_ms = 60000, .receive_ms = 500});
+    constexpr u64 k_size = 1000000, k_cut = 400000;
+    struct Answer {
+        // The bytes in the temporary file when the answer was reported.
+        u64 kept;
+        std::string validator;
+    };
+    struct Case {
+        std::string name;
+        std::string fault;
+        // The bytes in the temporary file at each answer.
+        std::vector<u64> kept;
+        // Each answer's validator is the first one's.
+        bool same_validator;
+    };
+    std::string const cut_short = R"([{"fault": "truncate", "reset_at": 400000, "count": 1})";
+    std::vector<Case> const cases = {
+        {"whole at once", "[]", {0}, true},
+        {"a 503, then the file", R"([{"status": 503, "count": 1}])", {0}, true},
+        {"cut short at 40%, then the rest", cut_short + "]", {0, k_cut}, true},
+        {"cut short, then changed", cut_short + R"(, {"variant": 7}])", {0, 0}, false},
+    };
+    for (u64 case_number = 0; case_number < cases.size(); ++case_number) {
+        auto const& c = cases[case_number];
+        SCOPED_TRACE(c.name);
+        std::string const name = "reported-" + std::to_string(case_number) + ".bin";
+        std::string const path = PathFor(name);
+        SetFault(name, c.fault);
+        std::string const url = FileUrl(name, k_size);
+        DownloadRequest request {Text(url), Text(path)};
+        std::mutex mutex;
+        std::vector<DownloadFilesEventType> types;
+        std::vector<Answer> answers;
+        std::vector<u64> completed_sizes;
+        FileDownloader* const downloader = CreateFileDownloader(
+            {&request, 1},
+            [&](DownloadFilesEvent event) {
+                std::lock_guard lock(mutex);
+                types.push_back(event.type);
+                std::error_code error;
+                if (event.type == DownloadFilesEventType::Answered) {
+                    EXPECT_EQ(event.request, 0u);
+                    u64 const kept = fs::exists(path + ".download") ? fs::file_size(path + ".download", error) : 0;
+                    answers.push_back({kept, std::string(event.validator.data, event.validator.size)});
+                }
+                if (event.type == DownloadFilesEventType::FileCompleted) {
+                    EXPECT_EQ(event.request, 0u);
+                    completed_sizes.push_back(fs::exists(path) ? fs::file_size(path, error) : 0);
+                }
+            },
+            {.report_each_download = true});
+        EXPECT_TRUE(downloader->done.TimedWait(30'000'000));
+        DestroyFileDownloader(downloader);
+
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answers.size(), c.kept.size());
+        for (u64 i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE("answer " + std::to_string(i + 1));
+            EXPECT_EQ(answers[i].kept, c.kept[i]);
+            EXPECT_EQ(answers[i].validator.substr(0, 1), "\"") << answers[i].validator;
+            EXPECT_EQ(answers[i].validator == answers[0].validator, i == 0 || c.same_validator);
+        }
+        EXPECT_EQ(completed_sizes, std::vector<u64> {k_size});
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), DownloadFilesEventType::Answered);
+        EXPECT_EQ(types.back(), DownloadFilesEventType::Completed);
+        EXPECT_EQ(types[types.size() - 2], DownloadFilesEventType::FileCompleted);
+    }
+    server->WriteConfig("{}");
+}
+
 // Failures that end the set: the last of the tries, or a permanent one, which is not tried again. Nothing is
 // left behind either way.
 TEST_F(DownloaderTest, TriesRunOutOrAreNotTaken) {

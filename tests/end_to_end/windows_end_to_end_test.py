@@ -3,7 +3,8 @@
 running outside wine: pressing Cancel on the Welcome page ends it with exit code 0, and a ticket's components are
 downloaded and installed from Welcome to Finish with a screenshot of every page, at 100% and at 200% scaling. A
 second program started while one runs is refused, but not once the first was killed; the end of the session
-(`wineboot --end-session`) ends a running program by itself with exit code 0.
+(`wineboot --end-session`) ends a running program by itself with exit code 0, and during a download it keeps the
+run's folder for the next run, which continues it.
 
     windows_end_to_end_test.py --program sabrel_installer.exe --work DIR [--port N --ca-file PEM]
 
@@ -15,15 +16,19 @@ emptied first, so the installer's folders are a fresh system's. Needs an X displ
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import drive_installer  # noqa: E402
 from installer_road import (DRIVER, LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server,  # noqa: E402
                             catalogue, files_below, generated_content, read)
 
@@ -35,11 +40,18 @@ arguments = None
 
 
 def drive(work, *options):
-    """Runs the driver on the program in a fresh wine prefix inside `work`; returns the finished process."""
+    """Runs the driver on the program in the wine prefix inside `work` (made when missing); returns the finished
+    process. "--screenshots-folder-suffix S" puts the screenshots in "screenshots<S>"."""
+    options = list(options)
+    suffix = ""
+    if "--screenshots-folder-suffix" in options:
+        at = options.index("--screenshots-folder-suffix")
+        suffix = options[at + 1]
+        del options[at:at + 2]
     started = time.monotonic()
     result = subprocess.run(
         [sys.executable, DRIVER, "--program", arguments.program, "--wine-prefix", os.path.join(work, "prefix"),
-         "--screenshots", os.path.join(work, "screenshots"), "--timeout", "120", *options],
+         "--screenshots", os.path.join(work, "screenshots" + suffix), "--timeout", "120", *options],
         capture_output=True, text=True, timeout=900)
     print("\n%s: drive (%.1f s):\n%s%s" % (os.path.basename(work), time.monotonic() - started, result.stdout,
                                           result.stderr), flush=True)
@@ -246,6 +258,127 @@ class OneInstallerAtATime(unittest.TestCase):
         self.assertIn("Asked to end by the end of the session", self.output("after the kill"))
 
 
+class EndOfTheSessionWhileDownloading(unittest.TestCase):
+    """The session ends (wineboot --end-session, as Windows ends it at a logout or shutdown) while the library
+    downloads: the program ends and its run folder stays with its journal and the part. The next run, in the same
+    prefix, continues the part with a ranged request, installs everything and leaves nothing of ours in Downloads."""
+
+    @classmethod
+    def setUpClass(cls):
+        if arguments.port is None:
+            raise unittest.SkipTest("the program was not built for the local server (no --port)")
+        cls.work = os.path.join(arguments.work, "end-of-session")
+        cls.prefix = os.path.join(cls.work, "prefix")
+        # Wine links the prefix's Downloads to the Unix home's: a home of the test's own keeps the user's apart.
+        cls.home = os.path.join(cls.work, "home")
+        os.makedirs(os.path.join(cls.home, "Downloads"))
+        server_folder = os.path.join(cls.work, "server")
+        config = catalogue(TICKET, PLUGIN_64, PLUGIN_32)
+        # A library large enough to be caught part-way, trickling in on its first request only.
+        library = next(c for c in config["components"] if c["file_name"] == "Strings Library.zip")
+        library.pop("zip")
+        library.update({"incompressible": True, "zip_generated": {"files": 20, "total_size": 3 << 20}})
+        config["faults"] = {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 16384, "trickle_ms": 40,
+                                                    "count": 1}}
+        cls.server = Server(server_folder, arguments.port, arguments.ca_file, config, host="localhost")
+        try:
+            cls.ended, cls.problem = cls.end_the_session_while_downloading()
+            cls.left = {os.path.relpath(path, cls.downloads()).replace(os.sep, "/"): os.path.getsize(path)
+                        for path in files_below(cls.downloads()).values()}
+            cls.first_requests = len(os.listdir(os.path.join(server_folder, "requests")))
+            with open(cls.server.config, "w") as f:
+                json.dump(dict(config, faults={}), f)
+            cls.second = drive(cls.work, "--ticket", TICKET, "--screenshots-folder-suffix", "-2", "--env",
+                               "HOME=" + cls.home)
+        finally:
+            cls.server.stop()
+        cls.server_folder = server_folder
+        cls.installed = files_below(os.path.join(cls.prefix, "drive_c"))
+
+    @classmethod
+    def downloads(cls):
+        """The prefix's Downloads folder, which wine links to the test's home."""
+        return os.path.join(cls.home, "Downloads")
+
+    @classmethod
+    def end_the_session_while_downloading(cls):
+        """Drives the program to page 3, presses Install and ends the session once part of the library has arrived;
+        the program must then end by itself. Whether it did, and what the drive met."""
+        options = drive_installer.parse_arguments(
+            ["--program", arguments.program, "--wine-prefix", cls.prefix, "--ticket", TICKET, "--screenshots",
+             os.path.join(cls.work, "screenshots-1"), "--timeout", "120", "--stop-at", "3"])
+        os.makedirs(options.screenshots, exist_ok=True)
+        environment = drive_installer.wine_environment(dict(os.environ, HOME=cls.home), cls.prefix)
+        app = drive_installer.Installer(arguments.program, environment,
+                                        os.path.join(options.screenshots, "installer-stderr.txt"), options)
+        session_ended = threading.Event()
+
+        def watch():
+            deadline = time.monotonic() + 300
+            while time.monotonic() < deadline and app.process.poll() is None:
+                part = os.path.join(cls.downloads(), "Sabrel Installer downloads", "2", "Strings Library.zip.download")
+                if os.path.exists(part) and os.path.getsize(part) >= 256 << 10:
+                    subprocess.run(["wineboot", "--end-session"], env=environment, capture_output=True, timeout=120)
+                    session_ended.set()
+                    return
+                time.sleep(0.01)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        problem = None
+        try:
+            drive_installer.Road(app, options).run()
+            app.press_forward()
+            app.wait_page(drive_installer.INSTALLING)
+        except drive_installer.DriveError as error:
+            problem = str(error)
+        watcher.join(310)
+        ended = False
+        try:
+            app.process.wait(60)
+            ended = session_ended.is_set()
+        except subprocess.TimeoutExpired:
+            problem = "the program did not end within 60 s of the end of the session"
+        finally:
+            app.end()
+            app.process.stderr.close()
+        return ended, problem
+
+    def test_the_program_ends_with_the_session(self):
+        self.assertTrue(self.ended, self.problem)
+
+    def test_the_run_folder_stays_with_its_journal_and_the_part(self):
+        self.assertIn("Sabrel Installer downloads/journal.json", self.left)
+        self.assertGreater(self.left.get("Sabrel Installer downloads/2/Strings Library.zip.download", 0), 0, self.left)
+
+    def test_the_next_run_continues_the_part_and_installs_everything(self):
+        self.assertEqual(self.second.returncode, 0, self.second.stderr)
+        kept = self.left.get("Sabrel Installer downloads/2/Strings Library.zip.download")
+        requests = os.path.join(self.server_folder, "requests")
+        later = sorted(os.listdir(requests))[self.first_requests:]
+        downloads = []
+        for name in later:
+            with open(os.path.join(requests, name, "path")) as f:
+                if f.read().split("?")[0] != "/files/Strings%20Library.zip":
+                    continue
+            with open(os.path.join(requests, name, "head"), "rb") as f:
+                head = f.read().decode("latin-1")
+            ranges = [line.split(":", 1)[1].strip() for line in head.split("\r\n") if line.lower().startswith("range:")]
+            if not ranges or ranges[0].endswith("-"):
+                downloads.append((ranges[0] if ranges else None, os.path.join(requests, name, "answer")))
+        self.assertEqual(len(downloads), 1, downloads)
+        self.assertEqual(downloads[0][0], "bytes=%d-" % kept)
+        with open(downloads[0][1]) as f:
+            self.assertEqual(json.load(f)["status"], 206)
+        for name, size in (PLUGIN_64, PLUGIN_32):
+            found = [path for relative, path in self.installed.items() if relative.endswith("/" + name)]
+            self.assertEqual([read(path) for path in found], [generated_content(name, size)])
+
+    def test_downloads_holds_nothing_of_ours_afterwards(self):
+        self.assertEqual(files_below(self.downloads()), {})
+        self.assertEqual(os.listdir(self.downloads()), [])
+
+
 def png_size(path):
     """A PNG's width and height, from its header."""
     data = read(path)
@@ -268,9 +401,15 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("windows_end_to_end_test: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
         return 1
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    result = unittest.main(argv=[sys.argv[0], "-v"] + chosen_tests, exit=False).result
     return 0 if result.wasSuccessful() else 1
 
 
+chosen_tests = []
+
 if __name__ == "__main__":
+    # Test names after "--" pick the cases to run.
+    if "--" in sys.argv:
+        chosen_tests = sys.argv[sys.argv.index("--") + 1:]
+        sys.argv = sys.argv[:sys.argv.index("--")]
     sys.exit(main())

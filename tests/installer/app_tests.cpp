@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -24,10 +25,12 @@
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
 #include "hv_libs/core/hv_logger.h"
+#include "hv_libs/core/hv_process_identity.h"
 #include "hv_libs/core/hv_scheduler.h"
 #include "hv_libs/core/hv_threading.h"
 #include "hv_libs/core/hv_web.h"
 #include "installer/component.h"
+#include "installer/download_journal.h"
 #include "installer/download_link_endpoint.h"
 #include "installer/error_list.h"
 #include "installer/installer_app.h"
@@ -315,8 +318,9 @@ std::string g_install_folder;
 std::string g_downloads_folder;
 
 // A cancelled installation keeps its partial download in a folder of its own in Downloads, for a Retry to continue.
-// Finish ends the process without a Retry: that folder goes with everything in it, and the user's own files stay.
-TEST(InstallerApp, FinishDeletesThePartialDownloadsKeptForRetry) {
+// Finish ends the process without a Retry: the folder stays with the part and the journal that lists it, for the next
+// process, which finds its owner ended. The finished page said so; the user's own files stay as they were.
+TEST(InstallerApp, FinishKeepsThePartialDownloadsForTheNextRun) {
     test::TestServer server;
     ASSERT_TRUE(server.Start());
     installer_test::SignInAt(server);
@@ -348,6 +352,9 @@ TEST(InstallerApp, FinishDeletesThePartialDownloadsKeptForRetry) {
                 auto const kept = std::filesystem::file_size(
                     g_downloads_folder + "/Sabrel Installer downloads/0/Sabrel.dll.download", error);
                 Require(!error && kept > 0);
+                KeptForTheNextRun const told = DownloadsKeptForTheNextRun();
+                Require(told.bytes == kept && test::WithSlashes(test::Text(told.folder)) ==
+                                                  test::WithSlashes(g_downloads_folder + "/Sabrel Installer downloads"));
                 // The finished page of a success shows no modal dialog that would hold the drive.
                 wizard.installer.state = WorkerState::Succeeded;
                 wizard.ShowPage(wizard.GetPage(5), true);
@@ -357,10 +364,20 @@ TEST(InstallerApp, FinishDeletesThePartialDownloadsKeptForRetry) {
             data_home),
         0);
 
-    std::vector<std::string> left;
+    std::set<std::string> left;
     for (auto const& item : std::filesystem::recursive_directory_iterator(downloads))
-        left.push_back(std::filesystem::relative(item.path(), downloads).string());
-    EXPECT_EQ(left, std::vector<std::string> {"mine.txt"});
+        left.insert(std::filesystem::relative(item.path(), downloads).generic_string());
+    EXPECT_EQ(left, (std::set<std::string> {"mine.txt", "Sabrel Installer downloads", "Sabrel Installer downloads/0",
+                                            "Sabrel Installer downloads/0/Sabrel.dll.download",
+                                            "Sabrel Installer downloads/journal.json"}));
+    EXPECT_EQ(test::ReadText(downloads + "/mine.txt"), "the user's own");
+    auto const journal = ReadJournal(test::S(downloads + "/Sabrel Installer downloads"));
+    ASSERT_TRUE(journal.HasValue());
+    EXPECT_FALSE(ProcessIsRunning(journal->owner)) << "the journal names a process that still runs";
+    ASSERT_EQ(journal->downloads.size, 1u);
+    EXPECT_EQ(test::Text(journal->downloads[0].destination), "0/Sabrel.dll");
+    EXPECT_EQ(journal->downloads[0].state, JournaledState::PartWay);
+    EXPECT_FALSE(journal->downloads[0].validator.size == 0) << "the part cannot be continued without its validator";
 }
 
 // Set before the child process is made: where the child writes the moment the session ends.

@@ -9,6 +9,7 @@
 #include "hv_libs/core/hv_json_reader.h"
 #include "installer/display_texts.h"
 #include "installer/error_list.h"
+#include "tests/support/test_files.h"
 
 using namespace HV;
 
@@ -155,6 +156,23 @@ TEST(FailedRunDetails, NameTheLogFileAfterTheErrorsWhenThereIsOne) {
     for (auto const& c : cases)
         EXPECT_EQ(Text(FailedRunDetails(FromNullTerminated(c.log_file))), c.expected) << c.log_file;
     ClearErrors();
+}
+
+// The size in the page's units, the folder as the user's system writes folders.
+TEST(KeptDownloadsSentence, SaysHowMuchIsKeptAndWhere) {
+    struct Case {
+        u64 bytes;
+        std::string folder;
+        std::string size;
+    };
+    Case const cases[] = {
+        {1288490189ull, "/home/u/Downloads/Sabrel Installer downloads", "1.20 GB"},
+        {512, "/home/u/My Downloads/Sabrel Installer downloads (2)", "512 bytes"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Text(KeptDownloadsSentence(c.bytes, test::S(c.folder))),
+                  c.size + " of downloads are kept in " + test::Displayed(c.folder) +
+                      " for the next run, which continues or deletes them.");
 }
 
 } // namespace

@@ -19,9 +19,11 @@
 
 #include "hv_libs/core/hv_filesystem.h"
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_process_identity.h"
 #include "installer/archive_extraction.h"
 #include "installer/component.h"
 #include "installer/display_texts.h"
+#include "installer/download_journal.h"
 #include "installer/error_list.h"
 #include "installer/installer.h"
 #include "installer/preparer.h"
@@ -67,9 +69,11 @@ std::string DownloadsFolder() { return test::TestHomeFolder() + "/Downloads"; }
 
 // What a failed run left in Downloads beside `before`, with each file's size: downloads alone, each in the folder of
 // its component in a download folder of the installer's own that was not there before, "<run folder>/<index>/<file
-// name>", part-way as "<file name>.download" or finished under the file name itself. Nothing else.
+// name>", part-way as "<file name>.download" or finished under the file name itself, and the folder's journal, which
+// lists exactly those. Nothing else.
 std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std::map<std::string, std::string>& before) {
     std::map<std::string, u64> kept;
+    std::set<std::string> run_folders;
     for (auto const& [path, content] : Snapshot(downloads)) {
         if (before.count(path)) {
             EXPECT_EQ(before.at(path), content) << path << " changed";
@@ -80,6 +84,10 @@ std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std
         EXPECT_FALSE(before.count(top)) << path << " is in a folder that was there before";
         if (content == "<folder>") continue;
         fs::path const relative = fs::path(path).lexically_relative(top);
+        if (relative == fs::path(Text(k_journal_file_name))) {
+            run_folders.insert(top);
+            continue;
+        }
         std::string const index = relative.parent_path().generic_string();
         std::string const name = relative.filename().string();
         bool const named_as_its_component =
@@ -90,6 +98,19 @@ std::map<std::string, u64> KeptDownloads(const std::string& downloads, const std
         EXPECT_TRUE(named_as_its_component) << path << " was left";
         kept[path] = content.size();
     }
+    std::set<std::string> journaled;
+    for (auto const& folder : run_folders) {
+        auto const journal = ReadJournal(S(downloads + "/" + folder));
+        EXPECT_TRUE(journal.HasValue()) << folder << "'s journal cannot be read";
+        if (!journal) continue;
+        for (auto const& download : journal->downloads)
+            journaled.insert(folder + "/" + Text(download.destination) +
+                             (download.state == JournaledState::PartWay ? ".download" : ""));
+    }
+    std::set<std::string> kept_files;
+    for (auto const& [path, size] : kept)
+        kept_files.insert(path);
+    EXPECT_EQ(journaled, kept_files) << "the journal does not list what is kept";
     return kept;
 }
 
@@ -226,6 +247,12 @@ class InstallerTest : public test::ServerTest {
         return Text(installer.status);
     }
 
+  public:
+    // For helpers outside the fixture.
+    WorkerState InstallForOthers() { return Install(); }
+    void CancelNow() { installer.cancel.store(true); }
+
+  protected:
     Installer installer;
     std::string folder;
 };
@@ -804,6 +831,263 @@ TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItCh
         installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
         EXPECT_EQ(Snapshot(downloads), before);
     }
+}
+
+// Cancels a run of the plug-in and the library once the plug-in has arrived whole and part of the library has, and
+// leaves its folder as a process that then ended would: under a name of its own ("… (7)", so that this process no
+// longer knows it) with its journal's owner made `owner`. The folder's name, and the library's bytes kept.
+std::pair<std::string, u64> LeaveAKilledRun(InstallerTest& test, const std::string& downloads,
+                                            const std::map<std::string, std::string>& before,
+                                            std::function<void(ProcessIdentity&)> owner);
+
+// The run folders earlier processes left: one whose owner no longer runs (ended, or its id given to another
+// process) is adopted. Its part-way library is continued with one ranged request from the byte it holds, its
+// finished plug-in installed without being fetched again, and the folder is gone at the run's end, unless the user
+// put a file in it, which stays with the folder. One whose owner still runs is left as it is, and so is one whose
+// journal is cut short while it holds a file that is not a part-way download; cut short with part-way downloads
+// alone, it is deleted. A component that changed on the server is not matched, and its download goes.
+TEST_F(InstallerTest, AFolderAnEarlierProcessLeftIsContinuedWhenItsOwnerNoLongerRuns) {
+    struct Case {
+        const char* title;
+        // What the earlier process's folder and its journal look like when this process finds it.
+        std::function<void(ProcessIdentity&)> owner;
+        std::function<void(const std::string& folder)> change;
+        // Only the library is installed (the folder then holds its part-way download alone).
+        bool library_alone;
+        // The catalogue the second run signs in with changes the library's announced size.
+        bool library_changed;
+        // Whether the library's part is continued and the plug-in installed as it was kept.
+        bool library_adopted;
+        bool plugin_adopted;
+        // What stays of the folder after the run, relative to it.
+        std::set<std::string> stays;
+    };
+    auto const ended = [](ProcessIdentity& owner) { owner.id = 4294967292ull; };
+    auto const reused = [](ProcessIdentity& owner) { Assign(owner.start, "0"_s); };
+    auto const running = [](ProcessIdentity&) {};
+    auto const nothing = [](const std::string&) {};
+    auto const cut_journal = [](const std::string& folder) {
+        std::string const journal = folder + "/" + Text(k_journal_file_name);
+        fs::resize_file(journal, fs::file_size(journal) / 2);
+    };
+    std::vector<Case> const cases = {
+        {"its owner ended", ended, nothing, false, false, true, true, {}},
+        {"its owner's id is another process's now", reused, nothing, false, false, true, true, {}},
+        {"with a file of the user's", ended, [](const std::string& folder) { WriteText(folder + "/notes.txt", "mine"); },
+         false, false, true, true, {"notes.txt"}},
+        {"the library changed on the server", ended, nothing, false, true, false, true, {}},
+        {"its owner still runs", running, nothing, false, false, false, false, {"*"}},
+        {"its journal cut short, with a finished download", ended, cut_journal, false, false, false, false, {"*"}},
+        {"its journal cut short, with part-way downloads alone", ended, cut_journal, true, false, false, false, {}},
+    };
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    u64 const library_size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    std::string const slow_library =
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})";
+
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        installer_test::ResetProcessState();
+        installer_test::PlaceEveryKindBelow(folder);
+        fs::remove_all(folder);
+        server->WriteConfig(installer_test::InstallConfig(slow_library));
+        std::set<std::string> const selected = c.library_alone ? std::set<std::string> {"Strings Library.zip"}
+                                                               : std::set<std::string> {"Sabrel.dll", "Strings Library.zip"};
+        SignIn();
+        Select(selected);
+        auto const [earlier, library_kept] = LeaveAKilledRun(*this, downloads, before, c.owner);
+        ASSERT_FALSE(earlier.empty());
+        c.change(downloads + "/" + earlier);
+        auto const earlier_before = Snapshot(downloads + "/" + earlier);
+
+        installer_test::ResetProcessState();
+        installer_test::PlaceEveryKindBelow(folder);
+        std::string catalogue = installer_test::InstallConfig();
+        if (c.library_changed) {
+            std::string const library = R"("url": "{base}/files/Strings%20Library.zip")";
+            ASSERT_NE(catalogue.find(library), std::string::npos);
+            catalogue.replace(catalogue.find(library), library.size(), std::string(library) + R"(, "file_size": 12345)");
+        }
+        server->WriteConfig(catalogue);
+        SignIn();
+        Select(selected);
+        // Page 3's totals and the room the run needs leave out what the folder holds: the whole plug-in. (The
+        // library's record announces no size, which caps what counts of it.)
+        auto const plugin = std::find_if(components.begin(), components.end(),
+                                         [](const Component& x) { return Text(x.file_name) == "Sabrel.dll"; });
+        ASSERT_NE(plugin, components.end());
+        EXPECT_EQ(KeptDownloadBytes(*plugin), c.plugin_adopted && !c.library_alone ? 200000u : 0u);
+        size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
+        size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+        ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+
+        installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+        auto const library = server->AnsweredRequestsFor("Strings%20Library.zip");
+        ASSERT_EQ(library.size(), library_requests + 1);
+        if (c.library_adopted) {
+            ExpectTheRestFrom(library.back(), library_kept, library_size);
+        } else {
+            EXPECT_FALSE(library.back().Header("Range").has_value());
+        }
+        if (!c.library_alone) {
+            EXPECT_EQ(ReadText(Location(ComponentKind::Vst2_64bit) + "/Sabrel.dll"), GeneratedFileContent("Sabrel.dll", 200000));
+            EXPECT_EQ(server->AnsweredRequestsFor("Sabrel.dll").size(), plugin_requests + (c.plugin_adopted ? 0 : 1));
+        }
+        // Downloads holds what it held before, and what stays of the earlier folder.
+        auto left = Snapshot(downloads);
+        std::map<std::string, std::string> earlier_left;
+        for (auto it = left.begin(); it != left.end();) {
+            if (it->first == earlier || it->first.rfind(earlier + "/", 0) == 0) {
+                if (it->first != earlier) earlier_left[it->first.substr(earlier.size() + 1)] = it->second;
+                it = left.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(left, before);
+        if (c.stays.count("*")) {
+            EXPECT_EQ(earlier_left, earlier_before) << "the folder was changed";
+        } else {
+            std::set<std::string> names;
+            for (auto const& [name, content] : earlier_left)
+                names.insert(name);
+            EXPECT_EQ(names, c.stays);
+        }
+        fs::remove_all(downloads + "/" + earlier);
+    }
+}
+
+// A run refused before it takes anything from the folder an earlier process left (too little room for a file the
+// server announces as large) leaves that folder as it found it; the next run, without that file, continues its part.
+TEST_F(InstallerTest, AFolderAnEarlierProcessLeftStaysWhenTheRunStopsBeforeTakingFromIt) {
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    test::SmallVolume const volume(downloads, 4 << 20);
+    if (!volume.mounted) GTEST_SKIP() << volume.why_not;
+    u64 const library_size = fs::file_size(server->Folder() + "/files/Strings Library.zip");
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    auto const [earlier, library_kept] = LeaveAKilledRun(*this, downloads, {}, [](ProcessIdentity& owner) {
+        owner.id = 4294967292ull;
+    });
+    ASSERT_FALSE(earlier.empty());
+    auto const left = Snapshot(downloads);
+
+    // The 32-bit plug-in announced at 6 MiB: no room for it.
+    std::string big = installer_test::InstallConfig();
+    std::string const plugin_size = R"("size": 150000})";
+    ASSERT_NE(big.find(plugin_size), std::string::npos);
+    big.replace(big.find(plugin_size), plugin_size.size(), R"("size": 150000, "file_size": 6291456})");
+    server->WriteConfig(big);
+    installer_test::ResetProcessState();
+    installer_test::PlaceEveryKindBelow(folder);
+    SignIn();
+    Select({"Sabrel.dll", "Sabrel 32.dll", "Strings Library.zip"});
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("Not enough free space on ", 0), 0u) << Errors()[0];
+    EXPECT_EQ(Snapshot(downloads), left) << "the folder the run did not take from changed";
+
+    size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    auto const library = server->AnsweredRequestsFor("Strings%20Library.zip");
+    ASSERT_EQ(library.size(), library_requests + 1);
+    ExpectTheRestFrom(library.back(), library_kept, library_size);
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    EXPECT_TRUE(Snapshot(downloads).empty()) << ::testing::PrintToString(Snapshot(downloads));
+}
+
+std::pair<std::string, u64> LeaveAKilledRun(InstallerTest& test, const std::string& downloads,
+                                            const std::map<std::string, std::string>& before,
+                                            std::function<void(ProcessIdentity&)> owner) {
+    std::string run_folder;
+    std::string library_part;
+    std::thread canceller([&] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            run_folder = NewRunFolder(downloads, before);
+            library_part = downloads + "/" + run_folder + "/2/Strings Library.zip.download";
+            std::error_code error;
+            bool const plugin_arrived = !components[0].selected || fs::exists(downloads + "/" + run_folder + "/0/Sabrel.dll");
+            if (!run_folder.empty() && plugin_arrived && fs::file_size(library_part, error) > 0 && !error) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        test.CancelNow();
+    });
+    WorkerState const state = test.InstallForOthers();
+    canceller.join();
+    EXPECT_EQ(state, WorkerState::Failed);
+    if (run_folder.empty()) return {};
+    u64 const kept = fs::file_size(library_part);
+    std::string const earlier = Text(k_downloads_run_folder_name) + " (7)";
+    fs::rename(downloads + "/" + run_folder, downloads + "/" + earlier);
+    auto journal = ReadJournal(S(downloads + "/" + earlier));
+    EXPECT_TRUE(journal.HasValue());
+    if (!journal) return {};
+    owner(journal->owner);
+    EXPECT_FALSE(WriteJournal(S(downloads + "/" + earlier), *journal).HasError());
+    return {earlier, kept};
+}
+
+// A process killed while it moved a library into the library folder leaves the library half there, unrecorded, and
+// the rest in the unpack folder of its download folder, whose journal lists the archive it had already deleted.
+// The next installation of the library fetches it again, merges it over what is there, byte-exact, and records it
+// once; the earlier folder goes with its unpack folder.
+TEST_F(InstallerTest, AHalfMergedLibraryIsCompletedByTheNextInstallationAndRecordedOnce) {
+    StartWithNothingRecorded();
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    SignIn();
+    Select({"Strings Library.zip"});
+    auto const library = std::find_if(components.begin(), components.end(),
+                                      [](const Component& c) { return Text(c.file_name) == "Strings Library.zip"; });
+    ASSERT_NE(library, components.end());
+    u64 const index = (u64)(library - components.begin());
+
+    // What the kill left: Cello.wav moved, Violin.wav not yet.
+    std::string const library_folder = Location(ComponentKind::Library) + "/Strings Library";
+    fs::create_directories(library_folder);
+    WriteText(library_folder + "/Cello.wav", std::string(30000, 'c'));
+    std::string const earlier = downloads + "/" + Text(k_downloads_run_folder_name) + " (3)";
+    std::string const unpack_folder = earlier + "/" + std::to_string(index) + "/Strings Library";
+    fs::create_directories(unpack_folder);
+    WriteText(unpack_folder + "/Violin.wav", std::string(20000, 'v'));
+    DownloadJournal journal;
+    journal.owner.id = 4294967292ull;
+    Assign(journal.owner.start, "ended"_s);
+    JournaledDownload& archive = journal.downloads.Append(JournaledDownload {});
+    Assign(archive.file_name, library->file_name.Items());
+    archive.kind = library->kind;
+    archive.version = library->version;
+    archive.size = library->file_size;
+    Assign(archive.url, library->url.Items());
+    archive.destination = JournalDestination(index, library->file_name.Items(), GeneralPurposeAllocator::Instance());
+    archive.state = JournaledState::Finished;
+    archive.finished_bytes = library->file_size;
+    ASSERT_FALSE(WriteJournal(S(earlier), journal).HasError());
+    EXPECT_FALSE(RecordedLibraries().has_value());
+
+    // The next process signs in, finds the folder and installs the library again.
+    installer_test::ResetProcessState();
+    installer_test::PlaceEveryKindBelow(folder);
+    SignIn();
+    Select({"Strings Library.zip"});
+    size_t const requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+
+    EXPECT_EQ(server->AnsweredRequestsFor("Strings%20Library.zip").size(), requests + 1);
+    installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
+    EXPECT_EQ(FilesBelow(library_folder), 2u);
+    std::string recorded_path = library_folder;
+    std::replace(recorded_path.begin(), recorded_path.end(), '\\', '/');
+    EXPECT_EQ(RecordedLibraries(), (std::vector<std::pair<std::string, std::string>> {{"Strings", recorded_path}}));
+    EXPECT_EQ(Snapshot(downloads), before);
 }
 
 // What a failed run installed is recorded at its end; when the configuration cannot be written then, its message

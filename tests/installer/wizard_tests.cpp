@@ -1534,6 +1534,15 @@ TEST_F(WizardTest, RetryAfterACancelAtSixtyPercentDownloadsOnlyTheRest) {
                                     window_test::MessageMatch::Start));
     ASSERT_TRUE(failed_page);
     ASSERT_EQ(wizard->installer.state.load(), WorkerState::Failed);
+    // The page says what stays for the next run, how big and where, should the user end here.
+    std::string const run_folder = test::TestHomeFolder() + "/Downloads/Sabrel Installer downloads";
+    std::error_code error;
+    u64 const part = std::filesystem::file_size(run_folder + "/2/Strings Library.zip.download", error);
+    ASSERT_FALSE(error) << error.message();
+    std::string result = Utf8(wizard->result_text->GetLabelText());
+    std::replace(result.begin(), result.end(), '\n', ' ');
+    EXPECT_EQ(result, "Please see the errors below. " + Text(SizeText(part)) + " of downloads are kept in " +
+                          test::Displayed(run_folder) + " for the next run, which continues or deletes them.");
 
     Click(Button(wxID_BACKWARD));
     ASSERT_EQ(CurrentPage(), 3);

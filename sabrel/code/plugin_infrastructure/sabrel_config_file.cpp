@@ -608,8 +608,8 @@ Outcome<void> WriteAndClose(File file, String bytes) {
     return platform::FlushFileToDisk(file);
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that the file at `path`
-// is at every moment either the old one or the whole new one.
+} // namespace
+
 Outcome<void> ReplaceFile(String path, String bytes) {
     ScratchScope scratch;
     DynamicString temporary(scratch.Allocator());
@@ -624,8 +624,6 @@ Outcome<void> ReplaceFile(String path, String bytes) {
     renamed = true;
     return {};
 }
-
-} // namespace
 
 Outcome<void> ConfigFile::WriteFile(const Optional<Version>& plugin_version) {
     if (error) return *error;

@@ -276,6 +276,10 @@ HV::DynamicString ConfigFileText(const ConfigFileContent& content, HV::Allocator
                                  const HV::Optional<HV::Version>& plugin_version = {});
 // Every "\n" of `text` replaced by `line_break`.
 void ConvertLineBreaks(HV::DynamicString& text, HV::String line_break);
+// Writes `bytes` to a new temporary file beside `path`, makes them durable and renames that file over `path`, so
+// that the file at `path` is at every moment either the old one or the whole new one. The temporary's name is
+// `path` followed by "." and a token and ".tmp"; it is gone when this returns.
+HV::Outcome<void> ReplaceFile(HV::String path, HV::String bytes);
 
 // ---------------------------------------------------------------------------------------------------------
 // Implemented per platform (sabrel_config_file_posix.cpp, sabrel_config_file_windows.cpp)
