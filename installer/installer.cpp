@@ -205,14 +205,6 @@ const DownloadResume* ResumableState(const InstallerRun& run, const Component& c
 // The run folder's journal: whose the folder is and where each download stands, for a later process when this one
 // is killed or ends with downloads kept
 
-Optional<u64> SizeOfFile(String path) {
-    auto opened = OpenFile(path, "rb"_s);
-    if (opened.HasError()) return k_nullopt;
-    auto const size = opened.Value().FileSize();
-    if (size.HasError()) return k_nullopt;
-    return size.Value();
-}
-
 // Writes the journal as the run holds it, with `journal_mutex` held. A failure is logged once and does not stop the
 // run: without its journal the folder is only deleted by the next process, not continued.
 void WriteRunJournal(InstallerRun& run) {

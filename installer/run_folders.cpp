@@ -106,14 +106,6 @@ JournaledDownload CopyOf(const JournaledDownload& download) {
     return copy;
 }
 
-Optional<u64> SizeOfFile(String path) {
-    auto opened = OpenFile(path, "rb"_s);
-    if (opened.HasError()) return k_nullopt;
-    auto const size = opened.Value().FileSize();
-    if (size.HasError()) return k_nullopt;
-    return size.Value();
-}
-
 // The downloads of the journal of `folder` that are on the disk as the journal says they stand.
 void AdoptDownloads(EarlierRunFolder& folder) {
     for (auto const& journaled : folder.journal->downloads) {
@@ -134,6 +126,14 @@ void LogFolder(String path, String what) {
 }
 
 } // namespace
+
+Optional<u64> SizeOfFile(String path) {
+    auto opened = OpenFile(path, "rb"_s);
+    if (opened.HasError()) return k_nullopt;
+    auto const size = opened.Value().FileSize();
+    if (size.HasError()) return k_nullopt;
+    return size.Value();
+}
 
 bool IsRunFolderName(String name) {
     if (!name.StartsWith(k_downloads_run_folder_name)) return false;

@@ -42,6 +42,9 @@ struct EarlierRunFolder {
 // Whether `name` is a run folder's name: "Sabrel Installer downloads" or "Sabrel Installer downloads (N)".
 bool IsRunFolderName(HV::String name);
 
+// The size of the file at `path`, or nothing when it cannot be opened or measured.
+HV::Optional<HV::u64> SizeOfFile(HV::String path);
+
 // Every run folder in `downloads` but `own_folder` (this process's, which may be empty), each told in the log: a
 // folder whose journal names an owner that still runs is left alone (another installer is using it); one whose
 // owner no longer runs is returned with the downloads of its journal that are on the disk; one without a readable
