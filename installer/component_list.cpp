@@ -267,8 +267,7 @@ bool HoldsFolder(String folder, String name) {
 } // namespace
 
 InstallStatus InstalledStatus(const Component& component, String folder, const Sabrel::ConfigFileContent& config) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     DynamicString const name = ComponentName(component);
     switch (component.kind) {
         case ComponentKind::Vst2_64bit:

@@ -65,9 +65,7 @@ Optional<ComponentKind> KindNamed(String name) {
 // nothing outside its run folder's component folders can be named.
 bool IsDestinationOf(String destination, String file_name) {
     s64 const slash = Find(destination, '/');
-    if (slash <= 0 || slash > 9) return false;
-    for (s64 i = 0; i < slash; ++i)
-        if (destination[(u64)i] < '0' || destination[(u64)i] > '9') return false;
+    if (slash < 0 || !IsComponentFolderName(destination.SubSpan(0, (u64)slash))) return false;
     return destination.SubSpan((u64)slash + 1) == file_name;
 }
 
@@ -277,6 +275,13 @@ bool IsJournalFileName(String name) {
         char const c = token[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     }
+    return true;
+}
+
+bool IsComponentFolderName(String name) {
+    if (name.size == 0 || name.size > 9) return false;
+    for (char const c : name)
+        if (c < '0' || c > '9') return false;
     return true;
 }
 

@@ -68,5 +68,7 @@ HV::Optional<DownloadJournal> ReadJournal(HV::String run_folder);
 // Whether `name` is the journal's file name or that of a temporary that writing it makes beside it.
 bool IsJournalFileName(HV::String name);
 
+// Whether `name` is that of a component's folder in a run folder: its index in the list, in at most nine digits.
+bool IsComponentFolderName(HV::String name);
 // "<index>/<file name>": where the run puts the download of the component at `index` of the list.
 HV::DynamicString JournalDestination(HV::u64 index, HV::String file_name, HV::Allocator& allocator);

@@ -102,6 +102,8 @@ struct InstallerRun {
     bool cancelled = false;
     // The run has taken what it continues from the folders earlier processes left; its end deletes the rest of them.
     bool took_adopted = false;
+    // The downloader has been handed the part-way downloads in `resumable`; until then they are still as they came.
+    bool downloads_started = false;
     // The run folder's journal as last written: written again at every change, from the downloader's threads too.
     Mutex journal_mutex;
     DownloadJournal journal;
@@ -168,6 +170,14 @@ Outcome<void> TakeOverOrCreateRunFolder(InstallerRun& run, String downloads) {
     return {};
 }
 
+// Where the run in `run_folder` downloads the component at `index` of the list.
+DynamicString DownloadPathIn(String run_folder, u64 index, Allocator& allocator) {
+    DynamicString path(run_folder, allocator);
+    Path::JoinAppend(path, Format("{}"_s, index).Items());
+    Path::JoinAppend(path, components[index].file_name.Items());
+    return path;
+}
+
 // Gives each selected component its download path, "<run folder>/<index>/<file name>" (joined with "/" on
 // every platform, as every path the installer makes, so that file names split off at "/"), with its folder made;
 // the others keep no path of an earlier run.
@@ -177,11 +187,10 @@ StepResult AssignDownloadPaths(InstallerRun& run) {
         component.download_path.Clear();
         component.install_source.Clear();
         if (!component.selected) continue;
-        Assign(component.download_path, run.run_folder.Items());
-        Path::JoinAppend(component.download_path, Format("{}"_s, index).Items());
-        if (auto const made = CreateDirectory(component.download_path.Items()); made.HasError())
+        ScratchScope scratch;
+        Assign(component.download_path, DownloadPathIn(run.run_folder.Items(), index, scratch.Allocator()).Items());
+        if (auto const made = CreateDirectory(Path::Directory(component.download_path)); made.HasError())
             return Format("Failed to gain access to your Downloads folder: {}"_s, made.Error());
-        Path::JoinAppend(component.download_path, component.file_name.Items());
     }
     return k_nullopt;
 }
@@ -206,7 +215,8 @@ const DownloadResume* ResumableState(const InstallerRun& run, const Component& c
 // is killed or ends with downloads kept
 
 // Writes the journal as the run holds it, with `journal_mutex` held. A failure is logged once and does not stop the
-// run: without its journal the folder is only deleted by the next process, not continued.
+// run: without its journal a later process continues nothing of the folder, and deletes it only while it holds
+// nothing but part-way downloads in component folders.
 void WriteRunJournal(InstallerRun& run) {
     auto const written = WriteJournal(run.run_folder.Items(), run.journal);
     if (!written.HasError() || run.journal_failure_logged) return;
@@ -457,12 +467,10 @@ bool MoveCopies(String from, String folder) {
 // The downloaded component as far as room goes, with its sizes as they are on the disk: an archive's unpacked
 // size from its own directory. None when they cannot be read: the unpacking or the move then reports the file.
 Optional<ComponentRoom> DownloadedRoom(const Component& component) {
-    auto opened = OpenFile(component.download_path, "rb"_s);
-    if (opened.HasError()) return k_nullopt;
-    auto const size = opened.Value().FileSize();
-    if (size.HasError()) return k_nullopt;
+    Optional<u64> const size = SizeOfFile(component.download_path.Items());
+    if (!size) return k_nullopt;
     ComponentRoom room;
-    room.file_size = size.Value();
+    room.file_size = *size;
     room.archive = IsZipUrl(component.url.Items());
     String moved_from = component.download_path.Items();
     if (room.archive) {
@@ -603,6 +611,7 @@ StepResult DownloadComponents(InstallerRun& run) {
     if (CancelRequested(run)) return Cancelled(run);
     if (requests.size == 0) return k_nullopt;
 
+    run.downloads_started = true;
     FileDownloader* const downloader =
         CreateFileDownloader(requests.Items(), [&run](DownloadFilesEvent event) { HandleDownloadEvent(run, event); },
                              {.keep_partial_downloads = true, .report_each_download = true});
@@ -621,6 +630,7 @@ StepResult DownloadComponents(InstallerRun& run) {
 void RecordInstalledPlugin(const Component& component) {
     InstalledRecord& installed = Installed();
     installed.plugin_installed = true;
+    installed.plugin_kinds[(u32)component.kind] = true;
     // The lowest: a format left at the lower version must not count as installed at the higher one.
     if (component.version && (!installed.plugin_version || *component.version < *installed.plugin_version))
         installed.plugin_version = component.version;
@@ -726,6 +736,22 @@ StepResult InstallComponent(InstallerRun& run, Component& component) {
     return k_nullopt;
 }
 
+// Whether presets went to another folder than the one the configuration records: only then is there a folder to
+// record for them.
+bool MovesPresetsFolder(const InstalledRecord& installed) {
+    if (installed.presets_folder.size == 0) return false;
+    ScratchScope scratch;
+    return String(Sabrel::ProcessConfigFile().TPresetsFolder(scratch.Allocator())) != String(installed.presets_folder);
+}
+
+// Writes what every run of this process installed into the configuration, when there is anything to record.
+StepResult RecordInConfiguration() {
+    InstalledRecord const& installed = Installed();
+    if (!installed.plugin_installed && installed.libraries.size == 0 && !MovesPresetsFolder(installed))
+        return k_nullopt;
+    return UpdatePluginConfig(installed);
+}
+
 StepResult InstallComponents(InstallerRun& run) {
     run.SetStatus("Installing files..."_s);
     for (u64 index = 0; index < components.size; ++index) {
@@ -737,26 +763,18 @@ StepResult InstallComponents(InstallerRun& run) {
         }
         run.installed.Append(index);
         JournalInstalled(run, index);
+        // Recorded at once too, for an end that does not wait for the run's own (a kill, a power cut). A failure here
+        // is told by the write at the run's end.
+        if (StepResult unrecorded = RecordInConfiguration()) LogAsOneLine(unrecorded->Items(), LogLevel::Warning);
     }
     return k_nullopt;
-}
-
-// Whether presets went to another folder than the one the configuration records: only then is there a folder to
-// record for them.
-bool MovesPresetsFolder(const InstalledRecord& installed) {
-    if (installed.presets_folder.size == 0) return false;
-    ScratchScope scratch;
-    return String(Sabrel::ProcessConfigFile().TPresetsFolder(scratch.Allocator())) != String(installed.presets_folder);
 }
 
 // Records what every run of this process installed; at every end of a run, so that what a failed or cancelled run
 // installed is in the configuration at once.
 StepResult ConfigureSettings(InstallerRun& run) {
     run.SetStatus("Configuring settings..."_s);
-    InstalledRecord const& installed = Installed();
-    if (!installed.plugin_installed && installed.libraries.size == 0 && !MovesPresetsFolder(installed))
-        return k_nullopt;
-    return UpdatePluginConfig(installed);
+    return RecordInConfiguration();
 }
 
 // Steps up to the configuration; the first failure or a cancel ends the run there.
@@ -791,28 +809,52 @@ void KeepFinishedDownloads(InstallerRun& run) {
         if (!component.selected || component.download_path.size == 0) continue;
         if (run.failed_component && *run.failed_component == index) continue;
         if (std::find(run.installed.begin(), run.installed.end(), index) != run.installed.end()) continue;
-        auto opened = OpenFile(component.download_path, "rb"_s);
-        if (opened.HasError()) continue;
-        auto const size = opened.Value().FileSize();
-        if (size.HasError()) continue;
+        Optional<u64> const size = SizeOfFile(component.download_path.Items());
+        if (!size) continue;
         KeptDownload kept;
         Assign(kept.url, component.url.Items());
         Assign(kept.sha256, component.sha256.Items());
         Assign(kept.path, component.download_path.Items());
-        kept.resume.bytes = size.Value();
+        kept.resume.bytes = *size;
         kept.finished = true;
         run.kept.Append(std::move(kept));
     }
 }
 
-// The files this run's folder is meant to hold: each selected component's download, and its unpack folder.
-DynamicArray<RunFile> RunFilesOf(Allocator& allocator) {
+// A run that ended before its downloads began (a cancel, a failure while it prepared them) keeps the part-way
+// downloads it was to continue, as they came: only a downloader hands them back otherwise, and they may be what
+// the user waited hours for.
+void KeepUnstartedPartialDownloads(InstallerRun& run) {
+    if (run.downloads_started) return;
+    for (auto& resumable : run.resumable) {
+        if (resumable.finished || !ComponentOfKept(resumable)) continue;
+        ScratchScope scratch;
+        DynamicString temporary(resumable.path.Items(), scratch.Allocator());
+        Append(temporary, k_download_temporary_suffix);
+        Optional<u64> const size = SizeOfFile(temporary.Items());
+        if (!size) continue;
+        resumable.resume.bytes = *size;
+        run.kept.Append(std::move(resumable));
+    }
+}
+
+// The files this run's folder is meant to hold: each selected component's download and its unpack folder, and what
+// the run was handed to continue, a component no longer ticked included.
+DynamicArray<RunFile> RunFilesOf(const InstallerRun& run, Allocator& allocator) {
     DynamicArray<RunFile> files(allocator);
     for (u64 index = 0; index < components.size; ++index) {
         Component const& component = components[index];
         if (component.download_path.size == 0) continue;
         files.Append(RunFile {JournalDestination(index, component.file_name.Items(), allocator),
                               IsZipUrl(component.url.Items())});
+    }
+    String const folder = run.run_folder.Items();
+    for (auto const& resumable : run.resumable) {
+        String const path = resumable.path.Items();
+        // Moved on into what is kept, or not in this folder.
+        if (path.size <= folder.size + 1 || !path.StartsWith(folder)) continue;
+        if (path.data[folder.size] != '/' && path.data[folder.size] != '\\') continue;
+        files.Append(RunFile {DynamicString(path.SubSpan(folder.size + 1), allocator), IsZipUrl(resumable.url.Items())});
     }
     return files;
 }
@@ -868,7 +910,10 @@ void CleanUp(InstallerRun& run, bool failed) {
     DownloadsOfThisProcess& ours = ThisProcessDownloads();
     ours.mutex.Lock();
     HV_DEFER { ours.mutex.Unlock(); };
-    if (failed) KeepFinishedDownloads(run);
+    if (failed) {
+        KeepFinishedDownloads(run);
+        KeepUnstartedPartialDownloads(run);
+    }
     if (run.run_folder.size) {
         bool const keeping = failed && run.kept.size;
         ScratchScope scratch;
@@ -878,8 +923,8 @@ void CleanUp(InstallerRun& run, bool failed) {
         for (auto const& file : kept_files)
             keep.Append(file.Items());
         if (keeping) JournalKeptDownloads(run, run.kept.Items());
-        DynamicString const foreign = DeleteOurItems(run.run_folder.Items(), RunFilesOf(scratch.Allocator()).Items(),
-                                                     keep.Items());
+        DynamicString const foreign =
+            DeleteOurItems(run.run_folder.Items(), RunFilesOf(run, scratch.Allocator()).Items(), keep.Items());
         if (foreign.size) LogFolderStays(run.run_folder.Items(), foreign.Items());
         if (keeping) {
             LogKept(run.run_folder.Items(), run.kept.Items());
@@ -950,6 +995,32 @@ void AssignDownloadStatus(DynamicString& out, u64 downloaded_bytes, u64 total_by
                  megabytes_per_second);
 }
 
+namespace {
+
+// Whether the file of a plug-in format that this process did not install is in that format's folder.
+bool HoldsPluginNotInstalled(const InstalledRecord& installed) {
+    for (auto const& component : components) {
+        if (!IsPluginKind(component.kind) || installed.plugin_kinds[(u32)component.kind]) continue;
+        if (!component.location || !component.location->HasValue()) continue;
+        ScratchScope scratch;
+        DynamicString path(component.location->Value().Items(), scratch.Allocator());
+        Path::JoinAppend(path, InstalledItemName(component));
+        if (!GetFileType(path.Items()).HasError()) return true;
+    }
+    return false;
+}
+
+// The plug-in version the configuration records: the lowest installed. Without a plug-in installed, the record stays
+// as the file has it (installing content alone must not make the installed plug-in look older than it is), and a
+// format left as it was keeps it too where it is lower: one version stands for every format's file.
+Optional<Version> VersionToRecord(const InstalledRecord& installed, const Optional<Version>& recorded) {
+    if (!installed.plugin_version) return recorded;
+    if (recorded && *recorded < *installed.plugin_version && HoldsPluginNotInstalled(installed)) return recorded;
+    return installed.plugin_version;
+}
+
+} // namespace
+
 Optional<DynamicString> UpdatePluginConfig(const InstalledRecord& installed) {
     Sabrel::ConfigFile& config = Sabrel::ProcessConfigFile();
     if (config.path.HasError())
@@ -957,9 +1028,7 @@ Optional<DynamicString> UpdatePluginConfig(const InstalledRecord& installed) {
     for (auto const& library : installed.libraries)
         config.AddOrUpdateLibrary(library.name.Items(), library.path.Items());
     if (installed.presets_folder.size) config.SetPresetsFolder(installed.presets_folder.Items());
-    // Without a plug-in installed, the plug-in's record stays as the file has it: installing content alone must not
-    // make the installed plug-in look older than it is.
-    Optional<Version> const version = installed.plugin_version ? installed.plugin_version : config.sabrel_version;
+    Optional<Version> const version = VersionToRecord(installed, config.sabrel_version);
     if (auto const written = config.WriteFile(version); written.HasError())
         return Format("Failed to write Sabrel's settings file: {} for reason: {}"_s,
                       Path::Displayed(config.path.Value().Items()), written.Error());
@@ -996,9 +1065,16 @@ u64 KeptDownloadBytes(const Component& component) {
     DownloadsOfThisProcess& ours = ThisProcessDownloads();
     ours.mutex.Lock();
     HV_DEFER { ours.mutex.Unlock(); };
-    for (auto const& kept : ours.kept)
-        if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256))
-            return std::min(kept.resume.bytes, component.file_size);
+    // The next run continues only what it finds at the component's own download path, as KeptOf matches it.
+    if (ours.folder.size && &component >= components.begin() && &component < components.end()) {
+        ScratchScope scratch;
+        u64 const index = (u64)(&component - components.begin());
+        DynamicString const path = DownloadPathIn(ours.folder.Items(), index, scratch.Allocator());
+        for (auto const& kept : ours.kept)
+            if (String(kept.url) == String(component.url) && String(kept.sha256) == String(component.sha256) &&
+                String(kept.path) == String(path))
+                return std::min(kept.resume.bytes, component.file_size);
+    }
     for (auto& earlier : ours.earlier)
         if (AdoptedDownload const* const adopted = FindAdopted(earlier, component))
             return std::min(adopted->bytes, component.file_size);
@@ -1045,6 +1121,8 @@ void DeleteThisProcessDownloads() {
 
 void ForgetWhatThisProcessInstalled() {
     Installed().plugin_installed = false;
+    for (bool& kind : Installed().plugin_kinds)
+        kind = false;
     Installed().plugin_version.Reset();
     Installed().libraries.Clear();
     Installed().presets_folder.Clear();

@@ -12,6 +12,7 @@
 #include "hv_libs/core/hv_optional.h"
 #include "hv_libs/core/hv_span.h"
 #include "hv_libs/core/hv_spin_lock.h"
+#include "installer/component.h"
 #include "installer/files_in_use.h"
 #include "installer/worker_state.h"
 
@@ -55,6 +56,8 @@ struct LibraryRecord {
 // What the runs of this process installed, for the plug-in's configuration.
 struct InstalledRecord {
     bool plugin_installed = false;
+    // The plug-in formats installed, by ComponentKind.
+    bool plugin_kinds[k_component_kind_count] = {};
     // The lowest version among the plug-in components installed with one.
     HV::Optional<HV::Version> plugin_version;
     HV::DynamicArray<LibraryRecord> libraries {HV::GeneralPurposeAllocator::Instance()};

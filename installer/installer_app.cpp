@@ -106,11 +106,23 @@ void InstallerApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& funct
     wxApp::CallEventHandler(handler, functor, event);
 }
 
-void StartInstallerLogging() {
+namespace {
+
+// The debugger output (standard error on Linux) from the start, where a refused second installer says why it ends.
+void StartDebugOutputLogging() {
     static bool started = false;
     if (started) return;
     started = true;
     AddLogger(SharedDebugOutputLogger());
+}
+
+} // namespace
+
+void StartInstallerLogging() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    StartDebugOutputLogging();
     // Without a log folder the installer runs with the debugger output only; nothing is reported.
     if (auto file_logger = RotatingFileLogger::Create("Halvorn/Logs"_s); !file_logger.HasError())
         AddLogger(file_logger.ReleaseValue());
@@ -122,10 +134,13 @@ bool InstallerApp::OnInit() {
     StartRecordingCreatedFolders();
     // Before the lock: a second installer signals the lock's holder, which must then be listening.
     auto const listening = ListenForOutsideRequests(QueueOutsideRequest);
+    StartDebugOutputLogging();
+    if (TakeInstanceLock() == InstanceLock::HeldByAnother) RefuseSecondInstaller();
+    // Only the process that holds the lock writes a log file: the logs rotate, and a refused second installer would
+    // take the place of the one a failed run left, which support asks for.
     StartInstallerLogging();
     if (listening.HasError())
         Log(Format("Cannot listen for requests to end: {}"_s, listening.Error()).Items(), LogLevel::Warning);
-    if (TakeInstanceLock() == InstanceLock::HeldByAnother) RefuseSecondInstaller();
 
     auto* wizard = new InstallerWizard(GetTopWindow());
     // Returns only when the user cancels; Finish ends the process from inside the wizard.

@@ -176,6 +176,14 @@ void MarkupStaticText::OnPaint(wxPaintEvent& event) {
     Draw(dc);
 }
 
+wxString MarkupShowing(const wxString& text) {
+    wxString markup = text;
+    markup.Replace("&", "&amp;");
+    markup.Replace("<", "&lt;");
+    markup.Replace(">", "&gt;");
+    return markup;
+}
+
 void SetWrappableMarkup(wxStaticTextBase* text, const wxString& markup) {
     text->SetClientObject(new wxStringClientData(markup));
     text->SetLabelMarkup(markup);

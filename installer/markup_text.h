@@ -46,6 +46,10 @@ class MarkupStaticText final : public wxGenericStaticText {
 // (markup_text_posix.cpp, markup_text_windows.cpp).
 wxStaticTextBase* NewMarkupStaticText(wxWindow* parent);
 
+// `text` as markup that shows it as it is, for text that comes from outside (paths, names): the characters of
+// markup itself as entities. A label set as markup knows no mnemonics, so an "&" or "_" needs nothing more.
+wxString MarkupShowing(const wxString& text);
+
 // Sets `markup` as the label and keeps it with the control, so that WrapStaticText can wrap it again later.
 void SetWrappableMarkup(wxStaticTextBase* text, const wxString& markup);
 

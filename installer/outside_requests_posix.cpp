@@ -60,6 +60,12 @@ void DeliverRequests(int read_end) {
 Outcome<void> ListenForOutsideRequests(OutsideRequestDelivery deliver) {
     g_deliver.store(deliver, std::memory_order_release);
     if (g_pipe_write_end >= 0) return {};
+    // Until the handler is in place, and for good if it cannot be, a second installer's request to come forward is
+    // ignored: its default action would end this process in the middle of an installation.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGUSR1, &ignore, nullptr);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("pipe2"));
     // The handler must never block: a full pipe makes its write fail instead.

@@ -35,8 +35,7 @@ bool SameFolder(String a, String b) {
 RecordedPresetsFolder LookAtRecordedPresetsFolder(const Sabrel::ConfigFileContent& config) {
     RecordedPresetsFolder recorded;
     recorded.folder = config.TPresetsFolder(*recorded.folder.allocator);
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     auto listing = CreateDirectoryIterator(recorded.folder.Items(), "*"_s);
     recorded.holds_presets = !listing.HasError() && !listing.Value().HasEnded();
     return recorded;

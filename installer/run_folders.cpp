@@ -37,13 +37,6 @@ DynamicArray<Item> ListFolder(String folder, Allocator& allocator) {
 }
 
 // A component folder's name: the component's index in the list.
-bool IsIndexName(String name) {
-    if (name.size == 0 || name.size > 9) return false;
-    for (char const c : name)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 bool IsEmptyFolder(String path) {
     ScratchScope scratch;
     auto listing = CreateDirectoryIterator(path, "*"_s);
@@ -74,7 +67,7 @@ DynamicString FirstForeignItem(String folder, Span<const RunFile> files, Allocat
     for (auto const& item : ListFolder(folder, scratch.Allocator())) {
         String const name = Path::Filename(item.path.Items());
         if (item.type == FileType::File && IsJournalFileName(name)) continue;
-        if (item.type != FileType::Directory || !IsIndexName(name)) return DynamicString(name, allocator);
+        if (item.type != FileType::Directory || !IsComponentFolderName(name)) return DynamicString(name, allocator);
         for (auto const& inner : ListFolder(item.path.Items(), scratch.Allocator())) {
             if (IsOurComponentItem(name, inner, files)) continue;
             DynamicString relative(name, allocator);
@@ -141,7 +134,7 @@ bool IsRunFolderName(String name) {
     if (rest.size == 0) return true;
     if (rest.size < 4 || !rest.StartsWith(" ("_s) || !rest.EndsWith(")"_s)) return false;
     String const number = rest.SubSpan(2, rest.size - 3);
-    return IsIndexName(number) && number[0] != '0';
+    return IsComponentFolderName(number) && number[0] != '0';
 }
 
 DynamicArray<EarlierRunFolder> FindEarlierRunFolders(String downloads, String own_folder) {
@@ -214,7 +207,7 @@ DynamicString DeleteOurItems(String folder, Span<const RunFile> files, Span<cons
             journal_files.Append(std::move(item));
             continue;
         }
-        if (item.type != FileType::Directory || !IsIndexName(name)) {
+        if (item.type != FileType::Directory || !IsComponentFolderName(name)) {
             if (foreign.size == 0) Assign(foreign, name);
             continue;
         }

@@ -70,8 +70,7 @@ ItemContents MeasureItem(String path) {
         }
         return contents;
     }
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     auto listing = CreateRecursiveDirectoryIterator(path, "*"_s);
     if (listing.HasError()) return contents;
     for (; !listing.Value().HasEnded(); (void)listing.Value().Next()) {
@@ -87,8 +86,7 @@ ItemContents MeasureItem(String path) {
 }
 
 void LogInstallerStart(String installer_version) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("Sabrel Installer v{}"_s, installer_version));
     LogLine(Format("Operating system: {}"_s, OperatingSystemName()));
     DynamicString const endpoint = DownloadLinkEndpoint(scratch.Allocator());
@@ -96,8 +94,7 @@ void LogInstallerStart(String installer_version) {
 }
 
 void LogOfferedComponents(Span<const Component> list) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("The server offered {}"_s, Counted(list.size, "component"_s, "components"_s)));
     for (auto const& component : list) {
         LogLine(Format("Offered: {} ({}), {}, {}, {}, {}"_s, ComponentName(component),
@@ -108,8 +105,7 @@ void LogOfferedComponents(Span<const Component> list) {
 }
 
 void LogRunStart(Span<const Component> list) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     u64 ticked = 0;
     for (auto const& component : list)
         ticked += component.selected ? 1 : 0;
@@ -124,8 +120,7 @@ void LogRunStart(Span<const Component> list) {
 }
 
 void LogDownloadStart(const Component& component, u64 kept_bytes) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     DynamicString line = Format("Download started: {} from {}, {}"_s, ComponentName(component),
                                 AddressForLog(component.url.Items(), scratch.Allocator()),
                                 SizeForLog(component.file_size));
@@ -134,15 +129,13 @@ void LogDownloadStart(const Component& component, u64 kept_bytes) {
 }
 
 void LogUnpackStart(const Component& component) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("Unpacking {} into {}"_s, component.download_path, UnpackFolder(component.download_path)));
 }
 
 void LogUnpacked(const Component& component, s64 started_ticks) {
     double const seconds = SecondsSince(started_ticks);
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     String const folder = UnpackFolder(component.download_path);
     ItemContents const contents = MeasureItem(folder);
     LogLine(Format("Unpacked {} into {} in {.2} s: {} in {}, {}"_s, ComponentName(component), folder, seconds,
@@ -151,15 +144,13 @@ void LogUnpacked(const Component& component, s64 started_ticks) {
 }
 
 void LogMoved(String source, String install_folder, const ItemContents& contents) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("Moved {} into {}: {}, {}"_s, source, install_folder, Counted(contents.files, "file"_s, "files"_s),
                    SizeForLog(contents.bytes)));
 }
 
 void LogConfigurationWritten(String path, Span<const LibraryRecord> libraries, String version) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("Configuration written: {}, recording plug-in version {} and {}"_s, path, version,
                    Counted(libraries.size, "library"_s, "libraries"_s)));
     for (auto const& library : libraries)
@@ -167,15 +158,13 @@ void LogConfigurationWritten(String path, Span<const LibraryRecord> libraries, S
 }
 
 void LogPresetsFolderRecorded(String folder) {
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     LogLine(Format("Presets folder recorded: {}"_s, folder));
 }
 
 void LogRunEnd(RunOutcome outcome, s64 started_ticks) {
     double const seconds = SecondsSince(started_ticks);
-    ScratchScope scratch;
-    DefaultAllocatorScope const from_scratch(scratch.Allocator());
+    DefaultScratchScope scratch;
     String const how = outcome == RunOutcome::Succeeded ? "succeeded"_s
                        : outcome == RunOutcome::Cancelled ? "was cancelled"_s
                                                           : "failed"_s;

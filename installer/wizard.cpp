@@ -107,11 +107,7 @@ DynamicString PickedFolder(const wxString& text) {
 
 // Page 3's totals as markup: no size is broken across two lines, and a shortage stands out.
 wxString TotalsMarkup(const wxString& text) {
-    wxString markup = text;
-    // An "&" is an entity in markup and then a mnemonic; doubled, it shows as itself.
-    markup.Replace("&", "&amp;&amp;");
-    markup.Replace("<", "&lt;");
-    markup.Replace(">", "&gt;");
+    wxString markup = MarkupShowing(text);
     wxString const no_break_space = wxString::FromUTF8("\u00a0");
     for (const char* unit : {"bytes", "KB", "MB", "GB", "TB"})
         markup.Replace(wxString(" ") + unit, no_break_space + unit);

@@ -146,6 +146,8 @@ class Installer:
 
     def __init__(self, program, environment, log_path, arguments):
         self.arguments = arguments
+        # Also for what a test runs beside the program (wineboot in its prefix, say).
+        self.environment = environment
         self.condition = threading.Condition()
         # (arrival time, page number) for every "Page shown" line, in order.
         self.pages = []
@@ -555,6 +557,20 @@ def wine_environment(base, prefix, dpi=None):
     return environment
 
 
+def program_environment(arguments):
+    """The environment the program runs in for the parsed `arguments`: this one, with the sandbox home of --home (made
+    first, so that a new wine prefix links its folders to it), then the wine prefix of --wine-prefix, then --env."""
+    environment = dict(os.environ)
+    if arguments.home:
+        environment = sandbox_environment(environment, arguments.home)
+    if arguments.wine_prefix:
+        environment = wine_environment(environment, arguments.wine_prefix, arguments.dpi)
+    for setting in arguments.env:
+        name, _, value = setting.partition("=")
+        environment[name] = value
+    return environment
+
+
 WINE_RUN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake", "wine-run")
 
 
@@ -631,14 +647,7 @@ def main(argv):
         print("drive_installer: no X display (DISPLAY is not set); run it under xvfb-run", file=sys.stderr)
         return 1
     os.makedirs(arguments.screenshots, exist_ok=True)
-    environment = dict(os.environ)
-    if arguments.home:
-        environment = sandbox_environment(environment, arguments.home)
-    if arguments.wine_prefix:
-        environment = wine_environment(environment, arguments.wine_prefix, arguments.dpi)
-    for setting in arguments.env:
-        name, _, value = setting.partition("=")
-        environment[name] = value
+    environment = program_environment(arguments)
 
     log_path = arguments.log or os.path.join(arguments.screenshots, "installer-stderr.txt")
     started = time.monotonic()

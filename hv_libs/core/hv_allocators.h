@@ -279,6 +279,18 @@ class ScratchScope {
     LazyAllocatedBumpAllocator::Mark m_mark;
 };
 
+// A ScratchScope that is also the default allocator while it lives: for code that builds passing text with the
+// calls that take the default allocator (Format, say) and gives all of it back at the end of the scope.
+class DefaultScratchScope {
+  public:
+    DefaultScratchScope() : m_default(m_scratch.Allocator()) {}
+    LazyAllocatedBumpAllocator& Allocator() { return m_scratch.Allocator(); }
+
+  private:
+    ScratchScope m_scratch;
+    DefaultAllocatorScope m_default;
+};
+
 } // namespace HV
 
 // Implemented per platform (hv_allocators_posix.cpp, hv_allocators_windows.cpp).

@@ -363,6 +363,16 @@ Outcome<void> DeleteFolderRecursive(String path) {
 
 Outcome<void> MoveFile(String from, String to) { return platform::MoveFile(Trimmed(from), Trimmed(to)); }
 
+DynamicString platform::MovingTemporaryPath(String to, Allocator& allocator) {
+    DynamicString temporary(allocator);
+    String const folder = to.SubSpan(0, to.size - NativeFilename(to).size);
+    Append(temporary, folder);
+    Append(temporary, "."_s);
+    Append(temporary, NativeFilename(to));
+    Append(temporary, ".moving"_s);
+    return temporary;
+}
+
 Outcome<void> MoveIntoFolder(String from, String folder) {
     from = Trimmed(from);
     folder = Trimmed(folder);

@@ -188,6 +188,9 @@ Outcome<void> MakeFolder(String path);
 Outcome<void> DeleteFile(String path);
 Outcome<void> DeleteEmptyFolder(String path);
 Outcome<void> MoveFile(String from, String to);
+// Where a file moved to `to` from another volume is copied until it is whole: hidden beside `to`, under a name
+// that `to` alone decides, so that the leftover of a copy a crash cut off is replaced by the next move there.
+DynamicString MovingTemporaryPath(String to, Allocator& allocator);
 Outcome<s64> LastModifiedTime(String path);
 // The platform's full form of `path`, with "/" separators, in the caller's default allocator.
 Outcome<DynamicString> FullPathName(String path);

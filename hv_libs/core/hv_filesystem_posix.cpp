@@ -96,7 +96,7 @@ Outcome<void> CopyContents(int in, int out) {
 // rename cannot cross file systems. The file is copied to a temporary beside the destination and renamed
 // over it, so the destination holds either its old content or the whole new file, never part of one; the
 // source goes last. Folders and links are not copied: they fail as rename did.
-Outcome<void> MoveAcrossFileSystems(const char* from, const char* to, Allocator& scratch) {
+Outcome<void> MoveAcrossFileSystems(const char* from, String to, Allocator& scratch) {
     int const in = open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
         if (errno == ELOOP) return ErrnoErrorCode(EXDEV, HV_ERROR_CONTEXT("rename"));
@@ -107,19 +107,16 @@ Outcome<void> MoveAcrossFileSystems(const char* from, const char* to, Allocator&
     if (fstat(in, &source) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("fstat"));
     if (!S_ISREG(source.st_mode)) return ErrnoErrorCode(EXDEV, HV_ERROR_CONTEXT("rename"));
 
-    String const destination = FromNullTerminated(to);
-    DynamicString temporary(scratch);
-    String const folder = Path::Directory(destination);
-    Append(temporary, folder.size ? folder : "."_s);
-    Path::JoinAppend(temporary, "."_s);
-    Append(temporary, Path::Filename(destination));
-    Append(temporary, ".moving-XXXXXX"_s);
-    int out = mkostemp(temporary.NullTerminated(), O_CLOEXEC);
-    if (out < 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("mkostemp"));
+    HV_TRY(auto destination, PosixPath(to, scratch));
+    HV_TRY(auto temporary, PosixPath(MovingTemporaryPath(to, scratch).Items(), scratch));
+    // What is there already is the leftover of a copy a crash cut off.
+    if (unlink(temporary.data) != 0 && errno != ENOENT) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("unlink"));
+    int out = open(temporary.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("open"));
     bool keep_temporary = false;
     HV_DEFER {
         if (out >= 0) close(out);
-        if (!keep_temporary) unlink(temporary.NullTerminated());
+        if (!keep_temporary) unlink(temporary.data);
     };
 
     HV_TRY(CopyContents(in, out));
@@ -131,7 +128,7 @@ Outcome<void> MoveAcrossFileSystems(const char* from, const char* to, Allocator&
     int const closing = out;
     out = -1;
     if (close(closing) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("close"));
-    if (rename(temporary.NullTerminated(), to) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("rename"));
+    if (rename(temporary.data, destination.data) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("rename"));
     keep_temporary = true;
     if (unlink(from) != 0) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("unlink"));
     return {};
@@ -282,7 +279,7 @@ Outcome<void> MoveFile(String from, String to) {
     HV_TRY(auto native_to, PosixPath(to, scratch.Allocator()));
     if (rename(native_from.data, native_to.data) == 0) return {};
     if (errno != EXDEV) return ErrnoErrorCode(errno, HV_ERROR_CONTEXT("rename"));
-    return MoveAcrossFileSystems(native_from.data, native_to.data, scratch.Allocator());
+    return MoveAcrossFileSystems(native_from.data, to, scratch.Allocator());
 }
 
 Outcome<s64> LastModifiedTime(String path) {

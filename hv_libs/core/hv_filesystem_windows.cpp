@@ -120,6 +120,54 @@ ErrorCode MoveRefusal(DWORD error, const DynamicArray<WideChar>& from, const Dyn
     return Win32ErrorCode(error, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
 }
 
+// Bytes copied by the system may wait in its cache; the copy goes to disk before it takes the destination's
+// name, so that a crash cannot leave a file there whose content never arrived. A read-only copy is opened for
+// writing with its attribute set aside for the moment.
+Outcome<void> FlushToDisk(const wchar_t* path) {
+    DWORD const attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("GetFileAttributesW"));
+    bool const read_only = attributes & FILE_ATTRIBUTE_READONLY;
+    if (read_only && !SetFileAttributesW(path, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY))
+        return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("SetFileAttributesW"));
+    HV_DEFER {
+        if (read_only) SetFileAttributesW(path, attributes);
+    };
+    HANDLE const handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("CreateFileW"));
+    HV_DEFER { CloseHandle(handle); };
+    if (!FlushFileBuffers(handle)) return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("FlushFileBuffers"));
+    return {};
+}
+
+// The system's own copying move writes straight over the destination, so a crash in the middle leaves half a
+// file there. The file is copied to a temporary beside the destination instead and renamed over it, so the
+// destination holds either its old content or the whole new file; the source goes last. Folders and links are
+// not copied: they fail as the move did.
+Outcome<void> MoveAcrossVolumes(const DynamicArray<WideChar>& from, const DynamicArray<WideChar>& native_to, String to) {
+    DWORD const attributes = GetFileAttributesW(Text(from));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("GetFileAttributesW"));
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return ErrnoErrorCode(EXDEV, HV_ERROR_CONTEXT("MoveFileWithProgressW"));
+
+    ScratchScope scratch;
+    HV_TRY(auto temporary, WindowsPath(MovingTemporaryPath(to, scratch.Allocator()).Items(), scratch.Allocator()));
+    // What is there already is the leftover of a copy a crash cut off.
+    auto const removed = DeleteFileClearingReadOnly(Text(temporary));
+    if (removed.HasError() && !(removed.Error() == HVErrorType::DoesNotExist)) return removed.Error();
+    if (!CopyFileExW(Text(from), Text(temporary), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("CopyFileExW"));
+    bool keep_temporary = false;
+    HV_DEFER {
+        if (!keep_temporary) DeleteFileClearingReadOnly(Text(temporary));
+    };
+    HV_TRY(FlushToDisk(Text(temporary)));
+    DWORD const flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!MoveFileWithProgressW(Text(temporary), Text(native_to), nullptr, nullptr, flags))
+        return MoveRefusal(GetLastError(), temporary, native_to);
+    keep_temporary = true;
+    return DeleteFileClearingReadOnly(Text(from));
+}
+
 Outcome<void> RemoveFolder(const wchar_t* path) {
     if (RemoveDirectoryW(path)) return {};
     DWORD const error = GetLastError();
@@ -316,11 +364,11 @@ Outcome<void> MoveFile(String from, String to) {
     ScratchScope scratch;
     HV_TRY(auto native_from, WindowsPath(from, scratch.Allocator()));
     HV_TRY(auto native_to, WindowsPath(to, scratch.Allocator()));
-    // Across volumes the system copies the file and deletes the source only once the copy is complete.
-    DWORD const flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
-    if (!MoveFileWithProgressW(Text(native_from), Text(native_to), nullptr, nullptr, flags))
-        return MoveRefusal(GetLastError(), native_from, native_to);
-    return {};
+    DWORD const flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileWithProgressW(Text(native_from), Text(native_to), nullptr, nullptr, flags)) return {};
+    DWORD const error = GetLastError();
+    if (error != ERROR_NOT_SAME_DEVICE) return MoveRefusal(error, native_from, native_to);
+    return MoveAcrossVolumes(native_from, native_to, to);
 }
 
 Outcome<s64> LastModifiedTime(String path) {

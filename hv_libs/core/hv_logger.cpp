@@ -391,8 +391,7 @@ RotatingFileLogger::~RotatingFileLogger() {
 // "wt" empties a file left from an earlier run, so the header is always the first line. A failure only
 // costs the header.
 void RotatingFileLogger::WriteHeader() {
-    ScratchScope scratch;
-    DefaultAllocatorScope scratch_default(scratch.Allocator());
+    DefaultScratchScope scratch;
     DynamicString const header = Format("Operating System: {}\n"_s, OperatingSystemName());
     m_file_mutex.Lock();
     HV_DEFER { m_file_mutex.Unlock(); };

@@ -11,8 +11,7 @@ Outcome<s32> ScoreVstFolder(String folder, String plugin_file_name) {
     auto const type = GetFileType(folder);
     if (type.HasError() || type.Value() != FileType::Directory) return 0;
 
-    ScratchScope scratch;
-    DefaultAllocatorScope const temporaries(scratch.Allocator());
+    DefaultScratchScope scratch;
     HV_TRY(auto listing, CreateDirectoryIterator(folder, platform::k_vst_plugin_wildcard));
     s32 score = 1;
     while (!listing.HasEnded()) {

@@ -633,7 +633,7 @@ class CrossFileSystemTest : public FilesystemTest {
     static std::vector<std::string> Leftovers(const std::string& folder) {
         std::vector<std::string> names;
         for (auto const& entry : fs::directory_iterator(folder))
-            if (entry.path().filename().string().find(".moving-") != std::string::npos)
+            if (entry.path().filename().string().ends_with(".moving"))
                 names.push_back(entry.path().filename().string());
         return names;
     }
@@ -648,15 +648,18 @@ TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
     struct Case {
         std::string from, to;
         bool destination_exists;
+        // What a copy that a crash cut off left beside the destination, to be replaced rather than kept forever.
+        std::string leftover;
     };
     // Windows keeps no permission bits: a file without the read-only attribute shows every read and write bit.
     fs::perms const kept_permissions = test::ByPlatform(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                                                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     Case const cases[] = {
-        {other.At("library.bin"), At("library.bin"), false},
-        {other.At("replacing.bin"), At("replacing.bin"), true},
-        {At("back.bin"), other.At("back.bin"), false},
+        {other.At("library.bin"), At("library.bin"), false, ""},
+        {other.At("replacing.bin"), At("replacing.bin"), true, ""},
+        {At("back.bin"), other.At("back.bin"), false, ""},
+        {other.At("resumed.bin"), At("resumed.bin"), true, At(".resumed.bin.moving")},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
@@ -665,6 +668,7 @@ TEST_F(CrossFileSystemTest, AFileIsCopiedWholeAndTheSourceRemoved) {
         auto const modified = std::chrono::file_clock::from_sys(std::chrono::sys_seconds {std::chrono::seconds {1234567890}});
         fs::last_write_time(c.from, modified);
         if (c.destination_exists) WriteText(c.to, "an older, shorter file");
+        if (!c.leftover.empty()) WriteText(c.leftover, content.substr(0, 1000));
 
         auto result = MoveFile(S(c.from), S(c.to));
         ASSERT_FALSE(result.HasError());

@@ -31,8 +31,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_road import (DRIVER, LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server,  # noqa: E402
-                            catalogue, files_below, generated_content, read)
+from installer_road import (LIBRARY_ENTRIES, PRESET_ENTRIES, LinuxHome, ScreenshotChecks, Server,  # noqa: E402
+                            catalogue, drive_installer, files_below, generated_content, read, run_driver)
 
 TICKET = "E2E-TICKET-0001"
 PLUGIN_64 = ("sabrel64.so", 300000)
@@ -56,25 +56,15 @@ OFFERED = [("sabrel64", "VST2 64-bit"), ("sabrel32", "VST2 32-bit"), ("Strings L
 arguments = None
 
 
-class Sandbox:
+class Sandbox(LinuxHome):
     """The user's home folder, its XDG folders and the folders the installer uses on Linux."""
 
     def __init__(self, home, presets_chosen=False):
-        self.home = home
-        self.data = os.path.join(home, ".local", "share")
-        self.config = os.path.join(home, ".config")
-        # Downloads named through user-dirs.dirs, as a desktop session records it, and with a space in its name.
-        self.downloads = os.path.join(home, "My Downloads")
-        self.vst64 = os.path.join(home, ".vst")
-        self.vst32 = os.path.join(home, ".vst32")
-        self.libraries = os.path.join(self.data, "Halvorn", "Sabrel", "Libraries")
-        self.default_presets = os.path.join(self.data, "Halvorn", "Sabrel", "Presets")
+        super().__init__(home)
         # Where the presets go: a folder the user picks on page 3 (it exists, as the picker takes only those), or the
         # default one.
         self.presets_chosen = presets_chosen
         self.presets = os.path.join(home, "Music", "Sabrel Presets") if presets_chosen else self.default_presets
-        self.config_file = os.path.join(self.config, "Halvorn", "Sabrel", "Settings", "sabrel.json")
-        self.logs = os.path.join(self.data, "Halvorn", "Logs")
 
     def create(self):
         if self.presets_chosen:
@@ -82,10 +72,8 @@ class Sandbox:
             os.makedirs(self.default_presets)
             with open(os.path.join(self.default_presets, USER_PRESET), "wb") as f:
                 f.write(USER_PRESET_CONTENT)
-        os.makedirs(self.config)
-        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/My Downloads"\n')
-        os.makedirs(self.downloads)
+        # With a space in its name.
+        self.name_downloads("My Downloads")
         user_file = os.path.join(self.downloads, USER_FILE_NAME)
         with open(user_file, "wb") as f:
             f.write(USER_FILE_CONTENT)
@@ -111,14 +99,9 @@ class Drive(ScreenshotChecks):
 
     @classmethod
     def drive_program(cls, screenshots, options):
-        started = time.monotonic()
-        drive = subprocess.run(
-            [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET,
-             "--home", cls.sandbox.home, "--screenshots", screenshots, "--timeout", "120"] + options,
-            capture_output=True, text=True, timeout=600)
-        print("\n%s, %s: drive (%.1f s):\n%s%s" % (cls.NAME, os.path.basename(screenshots),
-                                                  time.monotonic() - started, drive.stdout, drive.stderr), flush=True)
-        return drive
+        return run_driver("%s, %s" % (cls.NAME, os.path.basename(screenshots)), [
+            "--program", arguments.program, "--ticket", TICKET, "--home", cls.sandbox.home, "--screenshots",
+            screenshots, "--timeout", "120"] + options, timeout=600)
 
     @classmethod
     def setUpClass(cls):
@@ -274,13 +257,8 @@ def drive_against_the_server(name, options, faults=None, prepare=None):
     server = Server(os.path.join(work, "server"), arguments.port, arguments.ca_file,
                     dict(CATALOGUE, faults=dict(CATALOGUE["faults"], **(faults or {}))))
     try:
-        started = time.monotonic()
-        drive = subprocess.run(
-            [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET, "--home", sandbox.home,
-             "--screenshots", screenshots, "--timeout", "120"] + options,
-            capture_output=True, text=True, timeout=600)
-        print("\n%s: drive (%.1f s):\n%s%s" % (name, time.monotonic() - started, drive.stdout, drive.stderr),
-              flush=True)
+        drive = run_driver(name, ["--program", arguments.program, "--ticket", TICKET, "--home", sandbox.home,
+                                  "--screenshots", screenshots, "--timeout", "120"] + options, timeout=600)
     finally:
         server.stop()
     with open(os.path.join(screenshots, "installer-stderr.txt"), errors="replace") as f:
@@ -372,12 +350,11 @@ class RunningProgram:
     comes."""
 
     def __init__(self, home, name):
-        sys.path.insert(0, os.path.dirname(DRIVER))
-        from drive_installer import sandbox_environment
         self.name = name
         self.lines = []
         self.condition = threading.Condition()
-        self.process = subprocess.Popen([arguments.program], env=sandbox_environment(os.environ, home),
+        environment = drive_installer.sandbox_environment(os.environ, home)
+        self.process = subprocess.Popen([arguments.program], env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True, errors="replace")
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -419,8 +396,8 @@ class RunningProgram:
 
 class OneInstallerAtATime(unittest.TestCase):
     """A second program started for the same user while the first runs is refused: it says so in a message box and
-    its log, asks the first to come to the front (which the first logs) and ends with exit code 75 once the message
-    is closed. A program for another user runs beside the first. After the first was killed with SIGKILL, which
+    its standard error (writing no log file, which would take the place of an earlier run's), asks the first to come
+    to the front (which the first logs) and ends with exit code 75 once the message is closed. A program for another user runs beside the first. After the first was killed with SIGKILL, which
     gives it no chance to tidy up, a new program is not refused: the lock died with the process. SIGTERM then ends
     that one by itself with exit code 0."""
 
@@ -450,6 +427,9 @@ class OneInstallerAtATime(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 cls.second_code = None
             cls.first_came_forward = cls.first.wait_for("Brought the window to the front", 10)
+            # The first program's log file alone: the refused one wrote none, so none of the rotating logs was
+            # taken from an earlier run.
+            cls.logs_after_the_refusal = sorted(os.listdir(LinuxHome(home).logs))
 
             cls.another_user = RunningProgram(other_home, "another user")
             programs.append(cls.another_user)
@@ -489,6 +469,9 @@ class OneInstallerAtATime(unittest.TestCase):
 
     def test_the_first_program_starts(self):
         self.assertTrue(self.first_started, self.first.output())
+
+    def test_the_refused_one_leaves_the_log_files_as_they_were(self):
+        self.assertEqual(len(self.logs_after_the_refusal), 1, self.logs_after_the_refusal)
 
     def test_a_second_one_for_the_same_user_is_refused_with_a_message_and_exit_code_75(self):
         self.assertTrue(self.second_refused, self.second.output())

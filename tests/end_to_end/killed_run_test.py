@@ -16,18 +16,14 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import sys
-import threading
-import time
 import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-import drive_installer  # noqa: E402
-from installer_road import DRIVER, PRESET_ENTRIES, Server, files_below, generated_content, read  # noqa: E402
+from installer_road import (PRESET_ENTRIES, LinuxHome, Server, downloads_of, files_below,  # noqa: E402
+                            generated_content, install_and_end, read, recorded_requests, run_driver)
 
 TICKET = "KILL-TICKET-0001"
 PLUGINS = [("sabrel64.so", 300000, "vst2"), ("sabrel32.so", 200000, "vst2 32-bit")]
@@ -58,68 +54,14 @@ def write_config(server, config):
     os.replace(partial, server.config)
 
 
-def recorded_requests(server_folder):
-    """The server's records, in arrival order: each request's path, its headers and its answer (None while it has
-    none)."""
-    records = []
-    folder = os.path.join(server_folder, "requests")
-    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        record = os.path.join(folder, name)
-        with open(os.path.join(record, "path")) as f:
-            path = f.read()
-        with open(os.path.join(record, "head"), "rb") as f:
-            lines = f.read().decode("latin-1").split("\r\n")
-        headers = {}
-        for line in lines:
-            key, colon, value = line.partition(":")
-            if colon:
-                headers[key.strip().lower()] = value.strip()
-        answer = None
-        if os.path.exists(os.path.join(record, "answer")):
-            with open(os.path.join(record, "answer")) as f:
-                answer = json.load(f)
-        records.append({"path": path, "headers": headers, "answer": answer})
-    return records
-
-
-def downloads_of(records, file_name):
-    """The requests that download `file_name`: the whole file, or the rest of it from a byte ("bytes=N-"); not the
-    looks at an archive's end that the sign-in takes."""
-    quoted = "/files/" + file_name.replace(" ", "%20")
-    found = []
-    for record in records:
-        if not record["path"].split("?")[0] == quoted:
-            continue
-        asked = record["headers"].get("range", "")
-        if not asked or asked.endswith("-"):
-            found.append(record)
-    return found
-
-
-class Sandbox:
+class Sandbox(LinuxHome):
     def __init__(self, home):
-        self.home = home
-        self.downloads = os.path.join(home, "Downloads")
-        self.data = os.path.join(home, ".local", "share")
-        self.vst64 = os.path.join(home, ".vst")
-        self.vst32 = os.path.join(home, ".vst32")
-        self.libraries = os.path.join(self.data, "Halvorn", "Sabrel", "Libraries")
-        self.presets = os.path.join(self.data, "Halvorn", "Sabrel", "Presets")
-        self.config_file = os.path.join(home, ".config", "Halvorn", "Sabrel", "Settings", "sabrel.json")
+        super().__init__(home)
+        self.name_downloads("Downloads")
         self.run_folder = os.path.join(self.downloads, RUN_FOLDER)
         self.library_folder = os.path.join(self.run_folder, str(LIBRARY_INDEX))
-        os.makedirs(os.path.join(home, ".config"))
-        with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        os.makedirs(self.downloads)
         with open(os.path.join(self.downloads, USER_FILE[0]), "wb") as f:
             f.write(USER_FILE[1])
-
-    def recorded_libraries(self):
-        if not os.path.exists(self.config_file):
-            return []
-        with open(self.config_file, "rb") as f:
-            return json.loads(f.read().decode("utf-8")).get("libraries", [])
 
 
 def sizes_below(folder):
@@ -164,63 +106,26 @@ class KilledRun:
                 with open(os.path.join(cls.sandbox.run_folder, USER_FILE[0]), "wb") as f:
                     f.write(USER_FILE[1])
             write_config(cls.server, catalogue(cls.LIBRARY, {}))
-            started = time.monotonic()
-            cls.second = subprocess.run(
-                [sys.executable, DRIVER, "--program", arguments.program, "--ticket", TICKET, "--home", cls.sandbox.home,
-                 "--screenshots", os.path.join(cls.work, "screenshots-2"), "--timeout", "120"],
-                capture_output=True, text=True, timeout=600)
-            print("\n%s: second drive (%.1f s):\n%s%s" % (cls.NAME, time.monotonic() - started, cls.second.stdout,
-                                                         cls.second.stderr), flush=True)
+            cls.second = run_driver(cls.NAME + ", second run", [
+                "--program", arguments.program, "--ticket", TICKET, "--home", cls.sandbox.home, "--screenshots",
+                os.path.join(cls.work, "screenshots-2"), "--timeout", "120"])
             cls.requests = recorded_requests(cls.server_folder)
         finally:
             cls.server.stop()
 
     @classmethod
     def end_the_first_run(cls):
-        """Drives the program to page 3, presses Install and ends the program with SIGNAL once ready_to_end holds,
-        watching from the start, so that a step that comes early is not missed. Page 4 gets no screenshot: a window
-        that goes while its picture is taken holds up ImageMagick's import. Whether it was ended so, its process id,
-        and what the drive met."""
-        options = drive_installer.parse_arguments(
+        """Drives the program to page 4 and ends it with SIGNAL once ready_to_end holds. Whether it was ended so, its
+        process id, and what the drive met."""
+        def end(app):
+            app.process.send_signal(cls.SIGNAL)
+            cls.seen_at_the_end = sizes_below(cls.sandbox.run_folder)
+
+        ended, pid, problem = install_and_end(
             ["--program", arguments.program, "--ticket", TICKET, "--home", cls.sandbox.home, "--screenshots",
-             os.path.join(cls.work, "screenshots-1"), "--timeout", "120", "--stop-at", "3"])
-        os.makedirs(options.screenshots, exist_ok=True)
-        environment = drive_installer.sandbox_environment(dict(os.environ), cls.sandbox.home)
-        app = drive_installer.Installer(arguments.program, environment,
-                                        os.path.join(options.screenshots, "installer-stderr.txt"), options)
-        ended = threading.Event()
-
-        def watch():
-            deadline = time.monotonic() + 300
-            # Until the step comes, or the run has ended without it (its finished page).
-            while time.monotonic() < deadline and app.process.poll() is None and \
-                    app.latest_page() != drive_installer.COMPLETED:
-                if cls.ready_to_end():
-                    app.process.send_signal(cls.SIGNAL)
-                    ended.set()
-                    cls.seen_at_the_end = sizes_below(cls.sandbox.run_folder)
-                    return
-                time.sleep(0.002)
-
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        problem = None
-        try:
-            drive_installer.Road(app, options).run()
-            app.press_forward()
-            app.wait_page(drive_installer.INSTALLING)
-        except drive_installer.DriveError as error:
-            problem = str(error)
-        watcher.join(310)
-        try:
-            if ended.is_set():
-                app.process.wait(60)
-        finally:
-            app.end()
-            app.process.stderr.close()
-        print("%s: first drive ended by signal %d: %s (%s)" % (cls.NAME, cls.SIGNAL, ended.is_set(), problem),
-              flush=True)
-        return ended.is_set(), app.process.pid, problem
+             os.path.join(cls.work, "screenshots-1"), "--timeout", "120"], cls.ready_to_end, end)
+        print("%s: first drive ended by signal %d: %s (%s)" % (cls.NAME, cls.SIGNAL, ended, problem), flush=True)
+        return ended, pid, problem
 
     # --- what the first run left
 
@@ -250,7 +155,8 @@ class KilledRun:
                     self.assertEqual(read(os.path.join(self.sandbox.libraries, entry.filename)), archive.read(entry))
         for entry, size in PRESET_ENTRIES.items():
             with self.subTest(entry=entry):
-                self.assertEqual(read(os.path.join(self.sandbox.presets, entry)), generated_content(entry, size))
+                preset = os.path.join(self.sandbox.default_presets, entry)
+                self.assertEqual(read(preset), generated_content(entry, size))
 
     def test_the_library_is_recorded_once(self):
         self.assertEqual(self.sandbox.recorded_libraries(),

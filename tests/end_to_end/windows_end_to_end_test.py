@@ -22,15 +22,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import drive_installer  # noqa: E402
-from installer_road import (DRIVER, LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server,  # noqa: E402
-                            catalogue, files_below, generated_content, read)
+from installer_road import (LIBRARY_ENTRIES, PRESET_ENTRIES, ScreenshotChecks, Server, catalogue,  # noqa: E402
+                            downloads_of, drive_installer, files_below, generated_content, install_and_end, read,
+                            recorded_requests, run_driver)
 
 TICKET = "WINE-TICKET-0001"
 PLUGIN_64 = ("sabrel64.dll", 300000)
@@ -39,23 +37,25 @@ PLUGIN_32 = ("sabrel32.dll", 200000)
 arguments = None
 
 
+def home_of(work):
+    """The Unix home the drives in `work` run with. Wine links the prefix's Downloads and Documents to the home's
+    when it makes the prefix, so a home of the drive's own keeps the user's folders out of it."""
+    return os.path.join(work, "home")
+
+
 def drive(work, *options):
-    """Runs the driver on the program in the wine prefix inside `work` (made when missing); returns the finished
-    process. "--screenshots-folder-suffix S" puts the screenshots in "screenshots<S>"."""
+    """Runs the driver on the program in the wine prefix inside `work` (made when missing), with a home of its
+    own there; returns the finished process. "--screenshots-folder-suffix S" puts the screenshots in
+    "screenshots<S>"."""
     options = list(options)
     suffix = ""
     if "--screenshots-folder-suffix" in options:
         at = options.index("--screenshots-folder-suffix")
         suffix = options[at + 1]
         del options[at:at + 2]
-    started = time.monotonic()
-    result = subprocess.run(
-        [sys.executable, DRIVER, "--program", arguments.program, "--wine-prefix", os.path.join(work, "prefix"),
-         "--screenshots", os.path.join(work, "screenshots" + suffix), "--timeout", "120", *options],
-        capture_output=True, text=True, timeout=900)
-    print("\n%s: drive (%.1f s):\n%s%s" % (os.path.basename(work), time.monotonic() - started, result.stdout,
-                                          result.stderr), flush=True)
-    return result
+    return run_driver(os.path.basename(work), [
+        "--program", arguments.program, "--wine-prefix", os.path.join(work, "prefix"), "--home", home_of(work),
+        "--screenshots", os.path.join(work, "screenshots" + suffix), "--timeout", "120", *options])
 
 
 def install_with_ticket(work, *options):
@@ -158,11 +158,10 @@ class OneInstallerAtATime(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(DRIVER))
-        from drive_installer import wine_environment
         cls.work = os.path.join(arguments.work, "one-at-a-time")
         os.makedirs(cls.work)
-        cls.environment = wine_environment(os.environ, os.path.join(cls.work, "prefix"))
+        cls.environment = drive_installer.wine_environment(
+            drive_installer.sandbox_environment(os.environ, home_of(cls.work)), os.path.join(cls.work, "prefix"))
         cls.screenshot = os.path.join(cls.work, "second-installer-refused.png")
         programs = []
         try:
@@ -269,8 +268,7 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
             raise unittest.SkipTest("the program was not built for the local server (no --port)")
         cls.work = os.path.join(arguments.work, "end-of-session")
         cls.prefix = os.path.join(cls.work, "prefix")
-        # Wine links the prefix's Downloads to the Unix home's: a home of the test's own keeps the user's apart.
-        cls.home = os.path.join(cls.work, "home")
+        cls.home = home_of(cls.work)
         os.makedirs(os.path.join(cls.home, "Downloads"))
         server_folder = os.path.join(cls.work, "server")
         config = catalogue(TICKET, PLUGIN_64, PLUGIN_32)
@@ -285,11 +283,10 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
             cls.ended, cls.problem = cls.end_the_session_while_downloading()
             cls.left = {os.path.relpath(path, cls.downloads()).replace(os.sep, "/"): os.path.getsize(path)
                         for path in files_below(cls.downloads()).values()}
-            cls.first_requests = len(os.listdir(os.path.join(server_folder, "requests")))
+            cls.first_requests = len(recorded_requests(server_folder))
             with open(cls.server.config, "w") as f:
                 json.dump(dict(config, faults={}), f)
-            cls.second = drive(cls.work, "--ticket", TICKET, "--screenshots-folder-suffix", "-2", "--env",
-                               "HOME=" + cls.home)
+            cls.second = drive(cls.work, "--ticket", TICKET, "--screenshots-folder-suffix", "-2")
         finally:
             cls.server.stop()
         cls.server_folder = server_folder
@@ -302,46 +299,17 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
 
     @classmethod
     def end_the_session_while_downloading(cls):
-        """Drives the program to page 3, presses Install and ends the session once part of the library has arrived;
-        the program must then end by itself. Whether it did, and what the drive met."""
-        options = drive_installer.parse_arguments(
-            ["--program", arguments.program, "--wine-prefix", cls.prefix, "--ticket", TICKET, "--screenshots",
-             os.path.join(cls.work, "screenshots-1"), "--timeout", "120", "--stop-at", "3"])
-        os.makedirs(options.screenshots, exist_ok=True)
-        environment = drive_installer.wine_environment(dict(os.environ, HOME=cls.home), cls.prefix)
-        app = drive_installer.Installer(arguments.program, environment,
-                                        os.path.join(options.screenshots, "installer-stderr.txt"), options)
-        session_ended = threading.Event()
+        """Drives the program to page 4 and ends the session once part of the library has arrived; the program must
+        then end by itself. Whether it did, and what the drive met."""
+        part = os.path.join(cls.downloads(), "Sabrel Installer downloads", "2", "Strings Library.zip.download")
 
-        def watch():
-            deadline = time.monotonic() + 300
-            while time.monotonic() < deadline and app.process.poll() is None:
-                part = os.path.join(cls.downloads(), "Sabrel Installer downloads", "2", "Strings Library.zip.download")
-                if os.path.exists(part) and os.path.getsize(part) >= 256 << 10:
-                    subprocess.run(["wineboot", "--end-session"], env=environment, capture_output=True, timeout=120)
-                    session_ended.set()
-                    return
-                time.sleep(0.01)
+        def end(app):
+            subprocess.run(["wineboot", "--end-session"], env=app.environment, capture_output=True, timeout=120)
 
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        problem = None
-        try:
-            drive_installer.Road(app, options).run()
-            app.press_forward()
-            app.wait_page(drive_installer.INSTALLING)
-        except drive_installer.DriveError as error:
-            problem = str(error)
-        watcher.join(310)
-        ended = False
-        try:
-            app.process.wait(60)
-            ended = session_ended.is_set()
-        except subprocess.TimeoutExpired:
-            problem = "the program did not end within 60 s of the end of the session"
-        finally:
-            app.end()
-            app.process.stderr.close()
+        ended, _, problem = install_and_end(
+            ["--program", arguments.program, "--wine-prefix", cls.prefix, "--home", cls.home, "--ticket", TICKET,
+             "--screenshots", os.path.join(cls.work, "screenshots-1"), "--timeout", "120"],
+            lambda: os.path.exists(part) and os.path.getsize(part) >= 256 << 10, end)
         return ended, problem
 
     def test_the_program_ends_with_the_session(self):
@@ -354,22 +322,9 @@ class EndOfTheSessionWhileDownloading(unittest.TestCase):
     def test_the_next_run_continues_the_part_and_installs_everything(self):
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
         kept = self.left.get("Sabrel Installer downloads/2/Strings Library.zip.download")
-        requests = os.path.join(self.server_folder, "requests")
-        later = sorted(os.listdir(requests))[self.first_requests:]
-        downloads = []
-        for name in later:
-            with open(os.path.join(requests, name, "path")) as f:
-                if f.read().split("?")[0] != "/files/Strings%20Library.zip":
-                    continue
-            with open(os.path.join(requests, name, "head"), "rb") as f:
-                head = f.read().decode("latin-1")
-            ranges = [line.split(":", 1)[1].strip() for line in head.split("\r\n") if line.lower().startswith("range:")]
-            if not ranges or ranges[0].endswith("-"):
-                downloads.append((ranges[0] if ranges else None, os.path.join(requests, name, "answer")))
-        self.assertEqual(len(downloads), 1, downloads)
-        self.assertEqual(downloads[0][0], "bytes=%d-" % kept)
-        with open(downloads[0][1]) as f:
-            self.assertEqual(json.load(f)["status"], 206)
+        downloads = downloads_of(recorded_requests(self.server_folder)[self.first_requests:], "Strings Library.zip")
+        self.assertEqual([record["headers"].get("range") for record in downloads], ["bytes=%d-" % kept])
+        self.assertEqual(downloads[0]["answer"]["status"], 206)
         for name, size in (PLUGIN_64, PLUGIN_32):
             found = [path for relative, path in self.installed.items() if relative.endswith("/" + name)]
             self.assertEqual([read(path) for path in found], [generated_content(name, size)])

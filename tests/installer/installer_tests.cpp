@@ -134,6 +134,18 @@ std::map<std::string, u64> KeptPartialDownloads(const std::string& downloads,
     return partial;
 }
 
+// Whether the run folder new in `downloads` holds the 64-bit plug-in whole and some of the library; `plugin` and
+// `library_part` are set to their places in `downloads` either way.
+bool ThePluginArrivedWithPartOfTheLibrary(const std::string& downloads, const std::map<std::string, std::string>& before,
+                                          std::string& plugin, std::string& library_part) {
+    std::string const run_folder = NewRunFolder(downloads, before);
+    plugin = run_folder + "/0/Sabrel.dll";
+    library_part = run_folder + "/2/Strings Library.zip.download";
+    std::error_code error;
+    return !run_folder.empty() && fs::exists(downloads + "/" + plugin) &&
+           fs::file_size(downloads + "/" + library_part, error) > 0 && !error;
+}
+
 // The plug-in's configuration as the file on disk holds it, or nothing when there is none.
 std::optional<std::vector<std::pair<std::string, std::string>>> RecordedLibraries() {
     auto const path = Sabrel::ConfigFilepath();
@@ -225,21 +237,25 @@ class InstallerTest : public test::ServerTest {
         return installer.state.load();
     }
 
-    // Starts the installer as Install() does and cancels it once its gauge has reached `percent`, as a user who
-    // watched it would.
-    WorkerState InstallCancelledAt(double percent) {
+    // Starts the installer as Install() does and cancels it once `ready` holds (looked at every millisecond, for
+    // 30 s at most), as a user who watched it would.
+    WorkerState InstallCancelledOnce(const std::function<bool()>& ready) {
         // The record still holds the previous run's 100: a cancel seen before this run starts would be cleared by
         // the start.
         installer.progress.store(0.0);
-        std::thread canceller([this, percent] {
+        std::thread canceller([this, &ready] {
             auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (installer.progress.load() < percent && std::chrono::steady_clock::now() < deadline)
+            while (!ready() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             installer.cancel.store(true);
         });
         WorkerState const state = Install();
         canceller.join();
         return state;
+    }
+    // Cancelled once the gauge has reached `percent`.
+    WorkerState InstallCancelledAt(double percent) {
+        return InstallCancelledOnce([this, percent] { return installer.progress.load() >= percent; });
     }
 
     std::string Status() {
@@ -394,6 +410,8 @@ TEST_F(InstallerTest, TheRecordedPluginVersionIsTheInstalledOneAndASecondRunSees
         std::string recorded;
         // The second run's status of the 64-bit and 32-bit plug-ins, the library and the presets.
         std::vector<InstallStatus> then;
+        // Plug-in files an earlier installation left in their folders, by kind.
+        std::vector<std::pair<ComponentKind, const char*>> present = {};
     };
     using Status = InstallStatus;
     std::vector<Case> const cases = {
@@ -407,6 +425,10 @@ TEST_F(InstallerTest, TheRecordedPluginVersionIsTheInstalledOneAndASecondRunSees
          {Status::NotInstalled, Status::NotInstalled, Status::AlreadyInstalled, Status::NotInstalled}},
         {"the library alone over a recorded plug-in", "2.0.6", "2.0.6", {"Strings Library.zip"}, "2.0.6", "2.0.6",
          {Status::NotInstalled, Status::NotInstalled, Status::AlreadyInstalled, Status::NotInstalled}},
+        // The one version recorded stands for the older 32-bit file too, which must not look upgraded.
+        {"the 64-bit plug-in upgraded beside an older 32-bit one", "2.0.4", "2.0.4", {"Sabrel.dll"}, "2.0.3", "2.0.3",
+         {Status::Upgrade, Status::Upgrade, Status::NotInstalled, Status::NotInstalled},
+         {{ComponentKind::Vst2_32bit, "Sabrel 32.dll"}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +436,10 @@ TEST_F(InstallerTest, TheRecordedPluginVersionIsTheInstalledOneAndASecondRunSees
         StartWithNothingRecorded();
         installer_test::PlaceEveryKindBelow(folder);
         fs::remove_all(folder);
+        for (auto const& [kind, file] : c.present) {
+            fs::create_directories(installer_test::KindFolder(folder, kind));
+            WriteText(installer_test::KindFolder(folder, kind) + "/" + file, "an earlier installation's");
+        }
         if (!c.before.empty()) {
             std::string const path = Text(Sabrel::ConfigFilepath().Value());
             fs::create_directories(fs::path(path).parent_path());
@@ -577,11 +603,39 @@ TEST_F(InstallerTest, RetryAfterACancelDownloadsOnlyTheRestOfTheLibrary) {
     for (auto const& component : components)
         EXPECT_EQ(component.selected, Text(component.file_name) == "Strings Library.zip") << Text(component.file_name);
 
+    // A run cancelled before its downloads begin hands the part to no downloader, and keeps it all the same.
+    test::Logged().OnNextLine("Installation started", [this] { CancelNow(); });
+    ASSERT_EQ(Install(), WorkerState::Failed);
+    EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
+    EXPECT_EQ(KeptPartialDownloads(downloads, before), kept);
+
     ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
     installer_test::ExpectLibraryInstalled(Location(ComponentKind::Library));
     auto const requests = server->AnsweredRequestsFor("Strings%20Library.zip");
     ASSERT_EQ(requests.size(), earlier + 2);
     ExpectTheRestFrom(requests.back(), kept_bytes, size);
+    EXPECT_EQ(Snapshot(downloads), before);
+}
+
+// A download a cancelled run kept goes with the next successful run even when the user unticked its component
+// since: only a run that failed leaves anything behind.
+TEST_F(InstallerTest, WhatACancelledRunKeptGoesWithTheNextSuccessEvenWhenItsComponentWasUnticked) {
+    server->WriteConfig(installer_test::InstallConfig(
+        R"("faults": {"Strings Library.zip": {"fault": "trickle", "trickle_bytes": 512, "trickle_ms": 20, "count": 1}})"));
+    std::string const downloads = DownloadsFolder();
+    fs::create_directories(downloads);
+    auto const before = Snapshot(downloads);
+    SignIn();
+    Select({"Sabrel.dll", "Strings Library.zip"});
+    std::string plugin;
+    std::string library_part;
+    ASSERT_EQ(InstallCancelledOnce([&] { return ThePluginArrivedWithPartOfTheLibrary(downloads, before, plugin, library_part); }),
+              WorkerState::Failed);
+    ASSERT_EQ(KeptDownloads(downloads, before).size(), 2u);
+
+    // The finished plug-in and the library's part are the failed run's; neither is the user's to keep.
+    Select({"Factory Presets.zip"});
+    ASSERT_EQ(Install(), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
     EXPECT_EQ(Snapshot(downloads), before);
 }
 
@@ -790,25 +844,10 @@ TEST_F(InstallerTest, AFinishedDownloadThatACancelKeptIsFetchedAgainOnlyWhenItCh
         size_t const plugin_requests = server->AnsweredRequestsFor("Sabrel.dll").size();
         size_t const library_requests = server->AnsweredRequestsFor("Strings%20Library.zip").size();
 
-        // Once the plug-in has arrived whole and some of the library has.
         std::string kept_plugin;
         std::string library_part;
-        std::thread canceller([&] {
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (std::chrono::steady_clock::now() < deadline) {
-                std::string const run_folder = NewRunFolder(downloads, before);
-                kept_plugin = run_folder + "/0/Sabrel.dll";
-                library_part = run_folder + "/2/Strings Library.zip.download";
-                std::error_code error;
-                if (!run_folder.empty() && fs::exists(downloads + "/" + kept_plugin) &&
-                    fs::file_size(downloads + "/" + library_part, error) > 0 && !error)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            installer.cancel.store(true);
-        });
-        WorkerState const state = Install();
-        canceller.join();
+        WorkerState const state = InstallCancelledOnce(
+            [&] { return ThePluginArrivedWithPartOfTheLibrary(downloads, before, kept_plugin, library_part); });
         ASSERT_EQ(state, WorkerState::Failed);
         EXPECT_EQ(Errors(), std::vector<std::string> {"Installation was cancelled"});
         auto const kept = KeptDownloads(downloads, before);

@@ -78,13 +78,6 @@ class PreparerTest : public test::ServerTest {
     }
 
     // Each kind's install folder set to a folder that does not exist yet, below this test's folder.
-    void PlaceEveryKindBelowTheTestFolder() {
-        for (u32 kind = 0; kind < k_component_kind_count; ++kind) {
-            std::string const path = folder + "/kind" + std::to_string(kind);
-            install_locations[kind] = DynamicString(S(path), GeneralPurposeAllocator::Instance());
-        }
-    }
-
     // Once the state is final the thread no longer uses the record, so each test may keep its own.
     Preparer preparer;
     std::string folder;
@@ -235,7 +228,7 @@ TEST_F(PreparerTest, FindsCreatesAndSharesOneFolderPerKind) {
 // Each kind is judged in its own install folder: the plug-ins by the version the configuration records where their
 // file is, the libraries by the configuration's list, the presets by their folder.
 TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
-    PlaceEveryKindBelowTheTestFolder();
+    installer_test::PlaceEveryKindBelow(folder);
     auto& config = Sabrel::ProcessConfigFile();
     auto const recorded = config.sabrel_version;
     config.sabrel_version = Version {2, 0, 3, {}};
@@ -274,7 +267,7 @@ TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
 TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
     for (auto const& c : installer_test::k_unusable_file_names) {
         SCOPED_TRACE(c.name);
-        PlaceEveryKindBelowTheTestFolder();
+        installer_test::PlaceEveryKindBelow(folder);
         // The bad name comes last, so a check made per component would have made the others' folders.
         server->WriteConfig(R"({"components": [
             {"file_name": "Sabrel.dll", "type": "vst2", "size": 10},
@@ -283,7 +276,7 @@ TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
         ASSERT_EQ(Run("TICKET-1234"), WorkerState::Failed);
         EXPECT_EQ(Errors(), std::vector<std::string> {installer_test::RefusalMessage(c)});
         for (u32 kind = 0; kind < k_component_kind_count; ++kind)
-            EXPECT_FALSE(fs::exists(folder + "/kind" + std::to_string(kind))) << kind;
+            EXPECT_FALSE(fs::exists(installer_test::KindFolder(folder, (ComponentKind)kind))) << kind;
         for (auto const& component : components)
             EXPECT_EQ(component.location, nullptr);
     }

@@ -2,6 +2,7 @@
 // stay registered until the process ends, so one catches all and each test takes what arrived since it last took.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,8 +20,28 @@ struct LoggedLine {
 class CapturedLog final : public Logger {
   public:
     void Log(String message, LogLevel level, bool) override {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard const lock(m_mutex);
+            std::string text(message.data ? message.data : "", message.size);
+            for (auto hook = m_hooks.begin(); hook != m_hooks.end();) {
+                if (text.starts_with(hook->first)) {
+                    due.push_back(std::move(hook->second));
+                    hook = m_hooks.erase(hook);
+                } else {
+                    ++hook;
+                }
+            }
+            m_lines.push_back({level, std::move(text)});
+        }
+        for (auto& action : due)
+            action();
+    }
+    // Runs `action` once, on the logging thread, when the next line starting with `start` is logged: a step of a
+    // worker's thread that the test must act at exactly, whatever the timing.
+    void OnNextLine(std::string start, std::function<void()> action) {
         std::lock_guard const lock(m_mutex);
-        m_lines.push_back({level, std::string(message.data ? message.data : "", message.size)});
+        m_hooks.emplace_back(std::move(start), std::move(action));
     }
     // The lines logged since the last call, in the order they arrived.
     std::vector<LoggedLine> Take() {
@@ -31,6 +52,7 @@ class CapturedLog final : public Logger {
   private:
     std::mutex m_mutex;
     std::vector<LoggedLine> m_lines;
+    std::vector<std::pair<std::string, std::function<void()>>> m_hooks;
 };
 
 inline CapturedLog& Logged() {
