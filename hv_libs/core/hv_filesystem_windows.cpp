@@ -158,7 +158,7 @@ Outcome<void> MoveAcrossVolumes(const DynamicArray<WideChar>& from, const Dynami
         return Win32ErrorCode(GetLastError(), HV_ERROR_CONTEXT("CopyFileExW"));
     bool keep_temporary = false;
     HV_DEFER {
-        if (!keep_temporary) DeleteFileClearingReadOnly(Text(temporary));
+        if (!keep_temporary) (void)DeleteFileClearingReadOnly(Text(temporary));
     };
     HV_TRY(FlushToDisk(Text(temporary)));
     DWORD const flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
