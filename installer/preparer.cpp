@@ -200,3 +200,18 @@ void PreparerFail(Preparer& preparer, PreparerListener listener, String message,
     preparer.state.store(WorkerState::Failed, std::memory_order_release);
     listener();
 }
+
+bool RestateStatuses(ComponentKind kind) {
+    Optional<DynamicString> const& folder = install_locations[(u32)kind];
+    if (!folder) return false;
+    bool changed = false;
+    for (auto& component : components) {
+        if (component.kind != kind) continue;
+        InstallStatus const status = InstalledStatus(component, folder->Items(), Sabrel::ProcessConfigFile());
+        if (status == component.status) continue;
+        component.status = status;
+        component.selected = status != InstallStatus::AlreadyInstalled;
+        changed = true;
+    }
+    return changed;
+}

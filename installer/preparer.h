@@ -47,6 +47,11 @@ using PreparerListener = WorkerListener;
 void StartPreparer(Preparer& preparer, PreparerListener listener);
 void PreparerFail(Preparer& preparer, PreparerListener listener, HV::String message, HV::String component = {});
 
+// After the user chose another install folder for `kind` on page 3: each component of that kind is judged again in
+// that folder, against the configuration read at sign-in, and one whose status changed is ticked as sign-in ticks
+// it. Main thread, while no worker runs. Whether any status changed.
+bool RestateStatuses(ComponentKind kind);
+
 // ---------------------------------------------------------------------------------------------------------
 // Implemented per platform (preparer_posix.cpp, preparer_windows.cpp)
 

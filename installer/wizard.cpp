@@ -420,6 +420,11 @@ void InstallerWizard::ConfigureSettingsGUI() {
         // Every component of the kind views this entry, so they all move with the picker.
         selector->picker->Bind(wxEVT_DIRPICKER_CHANGED, [this, kind](wxFileDirPickerEvent& event) {
             install_locations[kind] = PickedFolder(event.GetPath());
+            // A plug-in or presets installed in the old folder may be missing from the new one, and the reverse.
+            if (RestateStatuses((ComponentKind)kind)) {
+                RefreshComponentList();
+                if (wxWindow* install = FindWindow(wxID_FORWARD)) install->Enable(AnyComponentSelected());
+            }
             SurveyVolumes();
         });
         selectors.Append(selector);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hv_libs/core/hv_format.h"
+#include "hv_libs/core/hv_scope_guard.h"
 #include "hv_libs/core/hv_vst_folders.h"
 #include "installer/component.h"
 #include "installer/device_number.h"
@@ -247,21 +248,42 @@ TEST_F(PreparerTest, StatusAndPreselectionFollowWhatIsInstalled) {
         {"file_name": "Keys Library.zip", "type": "library", "size": 10},
         {"file_name": "Factory Presets.zip", "type": "presets", "size": 10},
         {"file_name": "Bright Presets.zip", "type": "presets", "size": 10}]})");
-    WorkerState const state = Run("TICKET-1234");
-    config.sabrel_version = recorded;
-    ASSERT_EQ(state, WorkerState::Succeeded) << ::testing::PrintToString(Errors());
+    HV_DEFER { config.sabrel_version = recorded; };
+    ASSERT_EQ(Run("TICKET-1234"), WorkerState::Succeeded) << ::testing::PrintToString(Errors());
 
-    InstallStatus const expected[] = {
+    std::vector<InstallStatus> const expected = {
         InstallStatus::Upgrade,      InstallStatus::AlreadyInstalled, InstallStatus::NotInstalled,
         InstallStatus::AlreadyInstalled, InstallStatus::NotInstalled, InstallStatus::AlreadyInstalled,
         InstallStatus::NotInstalled,
     };
-    ASSERT_EQ(components.size, std::size(expected));
-    for (u64 i = 0; i < components.size; ++i) {
-        SCOPED_TRACE(Text(components[i].file_name));
-        EXPECT_EQ(components[i].status, expected[i]);
-        EXPECT_EQ(components[i].selected, expected[i] != InstallStatus::AlreadyInstalled);
+    auto const statuses = [] {
+        std::vector<InstallStatus> found;
+        for (auto const& component : components) {
+            found.push_back(component.status);
+            EXPECT_EQ(component.selected, component.status != InstallStatus::AlreadyInstalled) << Text(component.file_name);
+        }
+        return found;
+    };
+    EXPECT_EQ(statuses(), expected);
+
+    // Another folder chosen on page 3, where nothing is installed: the kind's components are judged there, and
+    // again in the first folder when the user goes back to it.
+    std::string const elsewhere = folder + "/elsewhere";
+    fs::create_directories(elsewhere);
+    for (ComponentKind const kind : {ComponentKind::Vst2_32bit, ComponentKind::Presets}) {
+        SCOPED_TRACE((int)kind);
+        install_locations[(u32)kind] = DynamicString(S(elsewhere), GeneralPurposeAllocator::Instance());
+        EXPECT_TRUE(RestateStatuses(kind));
+        std::vector<InstallStatus> moved = expected;
+        for (u64 i = 0; i < components.size; ++i)
+            if (components[i].kind == kind) moved[i] = InstallStatus::NotInstalled;
+        EXPECT_EQ(statuses(), moved);
+        install_locations[(u32)kind] =
+            DynamicString(S(installer_test::KindFolder(folder, kind)), GeneralPurposeAllocator::Instance());
+        EXPECT_TRUE(RestateStatuses(kind));
+        EXPECT_EQ(statuses(), expected);
     }
+    EXPECT_FALSE(RestateStatuses(ComponentKind::Library));
 }
 
 TEST_F(PreparerTest, HostileFileNamesFailBeforeAnyFolderIsMade) {
