@@ -182,17 +182,15 @@ TEST_F(MarkupTextTest, ThePlatformsMarkupTextShowsBoldRunsBold) {
     EXPECT_GT(bold->GetBestSize().x, plain->GetBestSize().x);
 }
 
-// Text from outside (a folder the user chose, a file name) shows as it is in the platform's text for markup, as wide
-// as the same text set as a plain label: no character taken for markup, none doubled as a plain label's mnemonics
-// would need.
+// Text from outside (a folder the user chose, a file name) shows as it is in the platform's text for markup: as wide
+// as the text itself in the control's font (GTK's label adds a pixel), with no character taken for markup or doubled
+// as a plain label's mnemonics would need. A character too many or too few is several pixels.
 TEST_F(MarkupTextTest, TextFromOutsideShowsAsItIs) {
     for (const char* outside : {"/home/ana/Sabrel_Libraries/My_Drums", "Rock & Roll Presets", "<b>a folder</b>"}) {
         SCOPED_TRACE(outside);
         wxStaticTextBase* const marked = NewMarkupStaticText(frame);
         SetWrappableMarkup(marked, MarkupShowing(outside));
-        wxStaticTextBase* const plain = NewMarkupStaticText(frame);
-        plain->SetLabelText(outside);
-        EXPECT_EQ(marked->GetBestSize().x, plain->GetBestSize().x);
+        EXPECT_NEAR(marked->GetBestSize().x, marked->GetTextExtent(outside).x, 2);
     }
 }
 
