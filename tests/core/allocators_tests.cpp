@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -258,7 +259,7 @@ TEST(ScratchAllocator, FreeingAFallbackBlockAfterItsScopeEndedIsHarmless) {
 }
 
 // A scope may hold hundreds of thousands of short blocks past the region (a copy of a long list of texts): each
-// costs no page of its own, and each is freed in any order (bench/config_file_bench measures the time).
+// costs no page of its own, and freeing them in any order takes time in proportion to their number.
 TEST(ScratchAllocator, ManyShortBlocksPastTheRegionAreCheapAndFreeInAnyOrder) {
     auto& scratch = ScratchAllocator();
     auto& pages = PageAllocator::Instance();
@@ -283,11 +284,16 @@ TEST(ScratchAllocator, ManyShortBlocksPastTheRegionAreCheapAndFreeInAnyOrder) {
         for (u64 i = 0; i < k_blocks; ++i)
             order[i] = i;
         std::shuffle(order.begin() + k_blocks / 2, order.end(), std::mt19937(24));
+        auto const start = std::chrono::steady_clock::now();
         for (u64 const i : order) {
             ASSERT_EQ(blocks[i].data[blocks[i].size - 1], (u8)(i % 251)) << "block " << i;
             scratch.Free(blocks[i]);
         }
+        f64 const seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(scratch.FallbackBlockCount(), blocks_before);
+        // Well under a second even with the sanitizers on a busy machine; a walk over the blocks for each free
+        // takes minutes.
+        EXPECT_LT(seconds, 10.0);
     }
     EXPECT_EQ(scratch.FallbackBlockCount(), blocks_before);
     EXPECT_EQ(pages.LiveBlockCount(), pages_before);
