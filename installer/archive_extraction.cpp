@@ -1,9 +1,6 @@
 // Unpacking a downloaded zip archive: each entry of the zip reader streamed to its own file in fixed-size chunks.
 #include "installer/archive_extraction.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_file.h"
 #include "hv_libs/core/hv_filesystem.h"
@@ -134,85 +131,6 @@ bool ExtractEntry(Extraction& x, u32 index, ZipEntryType type, String name) {
     return WriteEntryData(x, index, path);
 }
 
-// Whether the folder `folder` finds a file under a name that differs from the file's own only in the case of its
-// letters. Drives formatted for Windows (NTFS, exFAT, FAT) do, on Linux too, so the folder itself is asked: a
-// probe file is made in it and looked for under the other case.
-bool FolderFoldsCase(String folder) {
-    Allocator& scratch = ScratchAllocator();
-    DynamicString probe(folder, scratch);
-    Path::JoinAppend(probe, ".sabrel-case-probe-aB"_s);
-    // Closed at once: Windows does not delete an open file.
-    if (OpenFile(probe, "wbx"_s).HasError()) return false;
-    DynamicString other(folder, scratch);
-    Path::JoinAppend(other, ".SABREL-CASE-PROBE-Ab"_s);
-    bool const folds = !GetFileType(other).HasError();
-    (void)DeleteFile(probe);
-    return folds;
-}
-
-// The file an entry lands on, as the folder tells names apart: separators made one, "." and empty components
-// dropped, and ASCII letters in one case where the folder folds case. libarchive gives every UTF-8 name in its
-// composed form, so names that differ only in their Unicode normalisation are already one name here.
-void LandingKey(String name, bool fold_case, DynamicString& key) {
-    key.Clear();
-    u64 start = 0;
-    for (u64 i = 0; i <= name.size; ++i) {
-        if (i < name.size && !IsSeparator(name[i])) continue;
-        String const component = name.SubSpan(start, i - start);
-        start = i + 1;
-        if (component.size == 0 || component == "."_s) continue;
-        if (key.size) key.Append('/');
-        for (char c : component)
-            key.Append(fold_case && c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c);
-    }
-}
-
-struct Landing {
-    DynamicString key;
-    DynamicString name;
-    u32 index;
-};
-
-std::string_view View(const DynamicString& text) { return {text.data, text.size}; }
-
-// Before anything is written: two file entries that would land on one file (the same name, or names the unpack
-// folder does not tell apart) fail the archive naming both, rather than the last silently replacing the first.
-bool RefuseEntriesLandingTogether(Extraction& x, String archive_path, String folder) {
-    auto opened = OpenFile(archive_path, "rb"_s);
-    if (opened.HasError()) return true; // the unpacking's own opening reports it
-    File file = std::move(opened.Value());
-    ScratchScope scratch;
-    ZipReader reader(file, scratch.Allocator().Allocate(16 * 1024, 16));
-    if (!reader.Open()) return true;
-    bool const fold_case = FolderFoldsCase(folder);
-    DynamicArray<Landing> landings(scratch.Allocator());
-    DynamicString name(scratch.Allocator());
-    for (u32 index = 0;; ++index) {
-        ZipEntryType type {};
-        bool readable = false;
-        ZipStep const step = reader.Next(type, name, readable);
-        // A damaged directory or an unreadable name is the unpacking's to report, at its entry.
-        if (step != ZipStep::Entry) break;
-        if (!readable || type != ZipEntryType::File) continue;
-        Landing landing {DynamicString(scratch.Allocator()), DynamicString(name.Items(), scratch.Allocator()), index};
-        LandingKey(name, fold_case, landing.key);
-        landings.Append(std::move(landing));
-    }
-    std::stable_sort(landings.begin(), landings.end(),
-                     [](const Landing& a, const Landing& b) { return View(a.key) < View(b.key); });
-    Landing const* first = nullptr;
-    Landing const* second = nullptr;
-    for (u64 i = 1; i < landings.size; ++i) {
-        if (View(landings[i].key) != View(landings[i - 1].key)) continue;
-        // The pair met first in the archive is named, so that the message does not depend on the sort.
-        if (!second || landings[i].index < second->index) first = &landings[i - 1], second = &landings[i];
-    }
-    if (!second) return true;
-    DynamicString const reason = Format("the entries \"{}\" (index {}) and \"{}\" land on one file"_s, first->name,
-                                        first->index, second->name);
-    return FailWithArchiveError(x, "failed to extract file information"_s, second->index, reason);
-}
-
 } // namespace
 
 String UnpackFolder(String download_path) {
@@ -263,8 +181,6 @@ bool ExtractArchive(Component& component, DynamicString& failure_message, const 
 
     Assign(component.install_source, UnpackFolder(component.download_path));
     Extraction x {reader, component, failure_message, chunks.SubSpan(k_archive_chunk_size), cancel};
-    if (!RefuseEntriesLandingTogether(x, component.download_path, Path::Directory(component.install_source)))
-        return false;
     for (u32 index = 0;; ++index) {
         if (CancelRequested(x)) return false;
         ScratchScope const entry_scope;

@@ -267,8 +267,7 @@ struct LazyAllocatedBumpAllocator::FallbackNode {
     Span<u8> raw;
     u64 serial;
     u64 user_size;
-    Allocator* source;
-    u64 padding;
+    u64 padding[2];
 };
 static_assert(sizeof(LazyAllocatedBumpAllocator::Mark) == 16);
 
@@ -277,7 +276,6 @@ static_assert(sizeof(LazyAllocatedBumpAllocator::Mark) == 16);
 // than touching the released region.
 LazyAllocatedBumpAllocator::~LazyAllocatedBumpAllocator() {
     ResetTo({0, 0});
-    m_fallback_set.Release();
     if (m_region.memory.data) PageAllocator::Instance().Free(m_region.memory);
     m_region = {};
 }
@@ -286,104 +284,43 @@ void LazyAllocatedBumpAllocator::Preallocate() {
     if (!m_region.memory.data) m_region.memory = PageAllocator::Instance().Allocate(m_region_size, 16);
 }
 
-// Open addressing with linear probing; the table is the allocator's own bookkeeping, so it comes from the heap
-// whatever the fallback is.
-u64 LazyAllocatedBumpAllocator::NodeSet::SlotOf(const FallbackNode* node) const {
-    u64 const hash = (u64)((uintptr_t)node >> 4) * 0x9E3779B97F4A7C15ull;
-    return (hash ^ (hash >> 29)) & (capacity - 1);
-}
-
-bool LazyAllocatedBumpAllocator::NodeSet::Contains(const FallbackNode* node) const {
-    if (!count) return false;
-    for (u64 slot = SlotOf(node); slots[slot]; slot = (slot + 1) & (capacity - 1))
-        if (slots[slot] == node) return true;
-    return false;
-}
-
-void LazyAllocatedBumpAllocator::NodeSet::Insert(FallbackNode* node) {
-    if ((count + 1) * 2 > capacity) {
-        NodeSet grown;
-        grown.capacity = capacity ? capacity * 2 : 64;
-        auto const table = GeneralPurposeAllocator::Instance().AllocateZeroed(grown.capacity * sizeof(FallbackNode*));
-        grown.slots = (FallbackNode**)table.data;
-        for (u64 slot = 0; slot < capacity; ++slot)
-            if (slots[slot]) grown.Insert(slots[slot]);
-        Release();
-        *this = grown;
-    }
-    u64 slot = SlotOf(node);
-    while (slots[slot])
-        slot = (slot + 1) & (capacity - 1);
-    slots[slot] = node;
-    ++count;
-}
-
-// Moves back each later entry of the run whose home slot allows it, so that no search stops early at the hole.
-void LazyAllocatedBumpAllocator::NodeSet::Remove(FallbackNode* node) {
-    u64 const mask = capacity - 1;
-    u64 hole = SlotOf(node);
-    while (slots[hole] != node)
-        hole = (hole + 1) & mask;
-    slots[hole] = nullptr;
-    --count;
-    for (u64 slot = (hole + 1) & mask; slots[slot]; slot = (slot + 1) & mask) {
-        u64 const home = SlotOf(slots[slot]);
-        if (((hole - home) & mask) < ((slot - home) & mask)) {
-            slots[hole] = slots[slot];
-            slots[slot] = nullptr;
-            hole = slot;
-        }
-    }
-}
-
-void LazyAllocatedBumpAllocator::NodeSet::Release() {
-    if (slots) GeneralPurposeAllocator::Instance().Free({(u8*)slots, capacity * sizeof(FallbackNode*)});
-    *this = {};
-}
-
-// The block's own header is read only once the set says it is a live block of ours: a block whose scope has
-// ended went back to the fallback with its header (page memory is unmapped then), and freeing it late must do
-// nothing.
+// The block's own header is not read: a block whose scope has ended went back to the fallback with its
+// header (page memory is unmapped then), and freeing it late must do nothing. Only blocks still in the list are
+// ours. The list holds the few large temporaries of the open scopes, so walking it is cheap.
 // FIXME: a late free of a block whose address the fallback has since handed out again releases the newer
 // block, as a late free inside the region gives back the newer block at the same place.
 LazyAllocatedBumpAllocator::FallbackNode* LazyAllocatedBumpAllocator::NodeOf(Span<u8> block) const {
     if (!block.data || m_region.Contains(block)) return nullptr;
     auto* const header = (FallbackNode*)(block.data - sizeof(FallbackNode));
-    return m_fallback_set.Contains(header) ? header : nullptr;
+    for (FallbackNode* node = m_fallback_blocks; node; node = node->older)
+        if (node == header) return node;
+    return nullptr;
 }
 
 Span<u8> LazyAllocatedBumpAllocator::FallbackAllocate(u64 size, u64 alignment) {
     u64 const header = AlignUp(sizeof(FallbackNode), alignment > 16 ? alignment : 16);
-    Allocator* const source = size + header < PageAllocator::PageSize() ? m_small_fallback : m_fallback;
-    auto raw = source->Allocate(size + header, alignment > 16 ? alignment : 16);
+    auto raw = m_fallback->Allocate(size + header, alignment > 16 ? alignment : 16);
     u8* user = raw.data + header;
     auto* node = (FallbackNode*)(user - sizeof(FallbackNode));
     node->raw = raw;
     node->serial = ++m_fallback_serial;
     node->user_size = size;
-    node->source = source;
     node->older = m_fallback_blocks;
     node->newer = nullptr;
     if (m_fallback_blocks) m_fallback_blocks->newer = node;
     m_fallback_blocks = node;
-    m_fallback_set.Insert(node);
     return {user, size};
-}
-
-void LazyAllocatedBumpAllocator::Unlink(FallbackNode* node) {
-    if (node->newer)
-        node->newer->older = node->older;
-    else
-        m_fallback_blocks = node->older;
-    if (node->older) node->older->newer = node->newer;
-    m_fallback_set.Remove(node);
 }
 
 void LazyAllocatedBumpAllocator::FallbackFree(Span<u8> block) {
     FallbackNode* node = NodeOf(block);
     if (!node) return;
-    Unlink(node);
-    node->source->Free(node->raw);
+    if (node->newer)
+        node->newer->older = node->older;
+    else
+        m_fallback_blocks = node->older;
+    if (node->older) node->older->newer = node->newer;
+    m_fallback->Free(node->raw);
 }
 
 Span<u8> LazyAllocatedBumpAllocator::AllocateRaw(const AllocateCommand& command, u64 size, u64 alignment) {
@@ -432,8 +369,9 @@ void LazyAllocatedBumpAllocator::ResetTo(Mark mark) {
     m_region.used = mark.used;
     while (m_fallback_blocks && m_fallback_blocks->serial > mark.fallback_serial) {
         FallbackNode* node = m_fallback_blocks;
-        Unlink(node);
-        node->source->Free(node->raw);
+        m_fallback_blocks = node->older;
+        if (m_fallback_blocks) m_fallback_blocks->newer = nullptr;
+        m_fallback->Free(node->raw);
     }
 }
 
@@ -547,7 +485,7 @@ LazyAllocatedBumpAllocator& ScratchAllocator() {
     thread_local LazyAllocatedBumpAllocator* t_scratch = nullptr;
     if (!t_scratch) {
         t_scratch = GeneralPurposeAllocator::Instance().New<LazyAllocatedBumpAllocator>(
-            k_default_scratch_region_size, &PageAllocator::Instance(), &GeneralPurposeAllocator::Instance());
+            k_default_scratch_region_size, &PageAllocator::Instance());
         platform::ReleaseAtThreadExit(t_scratch, [](void* scratch) {
             GeneralPurposeAllocator::Instance().Delete((LazyAllocatedBumpAllocator*)scratch);
         });

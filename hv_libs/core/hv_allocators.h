@@ -141,9 +141,7 @@ class ArenaAllocator final : public Allocator {
 
 // Reserves one region on first use, then bump-allocates inside it. Requests that do not fit go to the
 // fallback; those blocks are tracked so that resetting the used count (the end of a scratch scope) also
-// gives back everything taken from the fallback since the matching mark. Blocks smaller than a page come from
-// `small_fallback` when one is given, so that a fallback of whole pages does not spend a page (and a system
-// call) on each short text.
+// gives back everything taken from the fallback since the matching mark.
 class LazyAllocatedBumpAllocator final : public Allocator {
   public:
     struct Mark {
@@ -151,8 +149,7 @@ class LazyAllocatedBumpAllocator final : public Allocator {
         u64 fallback_serial;
     };
 
-    LazyAllocatedBumpAllocator(u64 region_size, Allocator* fallback, Allocator* small_fallback = nullptr)
-        : m_region_size(region_size), m_fallback(fallback), m_small_fallback(small_fallback ? small_fallback : fallback) {}
+    LazyAllocatedBumpAllocator(u64 region_size, Allocator* fallback) : m_region_size(region_size), m_fallback(fallback) {}
     LazyAllocatedBumpAllocator(const LazyAllocatedBumpAllocator&) = delete;
     LazyAllocatedBumpAllocator& operator=(const LazyAllocatedBumpAllocator&) = delete;
     ~LazyAllocatedBumpAllocator() override;
@@ -166,39 +163,20 @@ class LazyAllocatedBumpAllocator final : public Allocator {
     u64 RegionSize() const { return m_region_size; }
     u64 Used() const { return m_region.used; }
     Span<u8> Region() const { return m_region.memory; }
-    // Blocks taken from either fallback and not given back yet.
-    u64 FallbackBlockCount() const { return m_fallback_set.count; }
 
     Mark GetMark() const { return {m_region.used, m_fallback_serial}; }
     void ResetTo(Mark mark);
 
   private:
     struct FallbackNode;
-    // The headers of the live fallback blocks by address, so that a free finds its block (or learns that the
-    // block is not ours any more) without walking the list: scopes may hold hundreds of thousands of them.
-    struct NodeSet {
-        FallbackNode** slots = nullptr;
-        u64 capacity = 0; // a power of two, or 0
-        u64 count = 0;
-
-        bool Contains(const FallbackNode* node) const;
-        void Insert(FallbackNode* node);
-        void Remove(FallbackNode* node);
-        void Release();
-        u64 SlotOf(const FallbackNode* node) const;
-    };
-
     Span<u8> FallbackAllocate(u64 size, u64 alignment);
     void FallbackFree(Span<u8> block);
-    void Unlink(FallbackNode* node);
     FallbackNode* NodeOf(Span<u8> block) const;
 
     u64 m_region_size;
     BumpRegion m_region;
     Allocator* m_fallback;
-    Allocator* m_small_fallback;
     FallbackNode* m_fallback_blocks = nullptr; // newest first
-    NodeSet m_fallback_set;
     u64 m_fallback_serial = 0;
 };
 

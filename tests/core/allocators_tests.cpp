@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "hv_libs/core/hv_allocators.h"
 #include "hv_libs/core/hv_dynamic_array.h"
@@ -256,47 +252,6 @@ TEST(ScratchAllocator, FreeingAFallbackBlockAfterItsScopeEndedIsHarmless) {
         EXPECT_EQ(pages.LiveBlockCount(), before);
     }
     EXPECT_EQ(pages.LiveBlockCount(), before);
-}
-
-// A scope may hold hundreds of thousands of short blocks past the region (a copy of a long list of texts): each
-// costs no page of its own, and freeing them in any order takes time in proportion to their number.
-TEST(ScratchAllocator, ManyShortBlocksPastTheRegionAreCheapAndFreeInAnyOrder) {
-    auto& scratch = ScratchAllocator();
-    auto& pages = PageAllocator::Instance();
-    scratch.Preallocate();
-    u64 const pages_before = pages.LiveBlockCount();
-    u64 const blocks_before = scratch.FallbackBlockCount();
-    constexpr u64 k_blocks = 200000;
-    {
-        ScratchScope scope;
-        std::vector<Span<u8>> blocks;
-        blocks.reserve(k_blocks);
-        for (u64 i = 0; i < k_blocks; ++i) {
-            auto block = scratch.Allocate(24 + i % 40, 8);
-            std::memset(block.data, (int)(i % 251), block.size);
-            blocks.push_back(block);
-        }
-        EXPECT_EQ(pages.LiveBlockCount(), pages_before) << "a short block past the region takes no page";
-        EXPECT_GT(scratch.FallbackBlockCount(), blocks_before + k_blocks - scratch.RegionSize() / 24);
-
-        // Oldest first is the order a list's destructor frees its texts in.
-        std::vector<u64> order(k_blocks);
-        for (u64 i = 0; i < k_blocks; ++i)
-            order[i] = i;
-        std::shuffle(order.begin() + k_blocks / 2, order.end(), std::mt19937(24));
-        auto const start = std::chrono::steady_clock::now();
-        for (u64 const i : order) {
-            ASSERT_EQ(blocks[i].data[blocks[i].size - 1], (u8)(i % 251)) << "block " << i;
-            scratch.Free(blocks[i]);
-        }
-        f64 const seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(scratch.FallbackBlockCount(), blocks_before);
-        // Well under a second even with the sanitizers on a busy machine; a walk over the blocks for each free
-        // takes minutes.
-        EXPECT_LT(seconds, 10.0);
-    }
-    EXPECT_EQ(scratch.FallbackBlockCount(), blocks_before);
-    EXPECT_EQ(pages.LiveBlockCount(), pages_before);
 }
 
 TEST(ScratchAllocator, EachThreadHasItsOwn) {

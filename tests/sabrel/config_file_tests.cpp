@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1079,36 +1078,6 @@ TEST_F(ConfigFileTest, WhatIsReadIsWrittenBackExceptTheVersionAndTheOldNewsSwitc
     ASSERT_FALSE(reread.HasError()) << ErrorText(reread.Error());
     config->sabrel_version = MakeVersion(2, 0, 3);
     EXPECT_EQ(Describe(reread.Value()), Describe(*config));
-}
-
-// A list of 100,000 libraries, each in a folder of its own but three: it loads, the folder of the three is chosen,
-// and it is written back and reads the same, in seconds (the time grew with the square of the list once).
-TEST_F(ConfigFileTest, ALongListIsReadChosenFromAndWrittenBackInTimeInProportionToIt) {
-    constexpr int k_libraries = 100000;
-    std::string source = R"({"presets_folder": "/my/presets", "libraries": [)";
-    for (int i = 0; i < k_libraries; ++i) {
-        std::string const name = "Library " + std::to_string(i);
-        std::string const folder = i >= k_libraries - 3 ? "/libs/shared" : "/libs/own " + std::to_string(i);
-        source += (i ? ", " : "") + std::string(R"({"name": ")") + name + R"(", "path": ")" + folder + "/" + name + "\"}";
-    }
-    source += "]}";
-    WriteText(ConfigPath(), source);
-
-    auto const start = std::chrono::steady_clock::now();
-    std::unique_ptr<ConfigFile> config(NewConfigFile(ConfigPath()));
-    ASSERT_EQ(config->init_type, InitType::LoadedFromFile);
-    EXPECT_EQ(Text(config->BestLocationForLibraries(PathFormat::Unix)), "/libs/shared");
-    auto written = config->WriteFile();
-    ASSERT_FALSE(written.HasError()) << ErrorText(written.Error());
-    f64 const seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
-
-    auto reread = ConfigFileContent::Parse(AbsolutePath::Unchecked(S(ConfigPath())));
-    ASSERT_FALSE(reread.HasError()) << ErrorText(reread.Error());
-    auto const libraries = reread.Value().TLibraries();
-    ASSERT_EQ(libraries.size, (u64)k_libraries);
-    EXPECT_EQ(Text(libraries[k_libraries - 1].path), "/libs/shared/Library 99999");
-    // About a second with the sanitizers on a busy machine; hours when it grows with the square.
-    EXPECT_LT(seconds, 30.0);
 }
 
 TEST_F(ConfigFileTest, AFailedRenameLeavesThePreviousFileAndNoTemporary) {

@@ -172,47 +172,24 @@ void ConfigFileContent::AddOrUpdateLibrary(String name, String path) {
     NotifyChangeListeners(k_libraries_changed);
 }
 
-namespace {
-
-u64 FolderHash(String folder) {
-    u64 hash = 0xcbf29ce484222325ull;
-    for (char const c : folder)
-        hash = (hash ^ (u8)c) * 0x100000001b3ull;
-    return hash;
-}
-
-} // namespace
-
-// A list may hold hundreds of thousands of libraries, each in a folder of its own: the folders are counted in a
-// table keyed by their text, and the list's copy lives in an arena that is given back whole rather than text by
-// text.
 Outcome<DynamicString> ConfigFileContent::BestLocationForLibraries(PathFormat format) const {
     struct FolderCount {
         String folder;
         u64 count;
     };
-    ArenaAllocator arena(PageAllocator::Instance());
-    auto const list = TLibraries(arena);
-    DynamicArray<FolderCount> counts(arena);
-    counts.Reserve(list.size);
-    // Each slot holds an index into `counts` plus one, or 0 when empty; at most half the slots are used.
-    u64 capacity = 16;
-    while (capacity < list.size * 2)
-        capacity *= 2;
-    DynamicArray<u64> slots(arena);
-    slots.Resize(capacity);
+    ScratchScope scratch;
+    auto const list = TLibraries(scratch.Allocator());
+    DynamicArray<FolderCount> counts(scratch.Allocator());
     for (auto const& library : list) {
         String const folder = Path::Directory(library.path.Items(), format);
         if (!Path::IsAbsolute(folder, format)) continue;
-        u64 slot = FolderHash(folder) & (capacity - 1);
-        while (slots[slot] && counts[slots[slot] - 1].folder != folder)
-            slot = (slot + 1) & (capacity - 1);
-        if (slots[slot]) {
-            ++counts[slots[slot] - 1].count;
-        } else {
+        FolderCount* found = nullptr;
+        for (auto& entry : counts)
+            if (entry.folder == folder) found = &entry;
+        if (found)
+            ++found->count;
+        else
             counts.Append({folder, 1});
-            slots[slot] = counts.size;
-        }
     }
     // Libraries that all sit at relative or bare paths say nothing about where the user keeps them: new ones
     // go where they would go on a fresh installation.
@@ -542,12 +519,6 @@ DynamicString ConfigFileText(const ConfigFileContent& content, Allocator& alloca
                              const Optional<Version>& plugin_version) {
     using namespace JSON;
     DynamicString text(allocator);
-    auto const libraries = content.TLibraries(allocator);
-    // One reservation for the whole text: a long list would otherwise copy it again at every growth.
-    u64 reserved = 4096;
-    for (auto const& library : libraries)
-        reserved += library.name.size + library.path.size + 64;
-    text.Reserve(reserved);
     WriteContext w {.out = text, .pretty = true};
 
     BeginObject(w);
@@ -562,7 +533,7 @@ DynamicString ConfigFileText(const ConfigFileContent& content, Allocator& alloca
 
     AddKey(w, "libraries"_s);
     BeginArray(w);
-    for (auto const& library : libraries) {
+    for (auto const& library : content.TLibraries(allocator)) {
         BeginObject(w);
         AddKeyValue(w, "name"_s, library.name.Items());
         AddKeyValue(w, "path"_s, library.path.Items());
@@ -656,9 +627,8 @@ Outcome<void> ReplaceFile(String path, String bytes) {
 
 Outcome<void> ConfigFile::WriteFile(const Optional<Version>& plugin_version) {
     if (error) return *error;
-    // The copies of a long list are given back whole rather than text by text.
-    ArenaAllocator arena(PageAllocator::Instance());
-    DynamicString text = ConfigFileText(*this, arena, plugin_version);
+    ScratchScope scratch;
+    DynamicString text = ConfigFileText(*this, scratch.Allocator(), plugin_version);
     ConvertLineBreaks(text, platform::k_config_line_break);
     return ReplaceFile(path.Value().Items(), text.Items());
 }
